@@ -1,0 +1,120 @@
+"""Offline recording end to end: the real executable writes a video file, which
+ffprobe and ffmpeg read back."""
+import json
+import os
+import subprocess
+import time
+
+from velk_e2e import EXE, FONT, Display, SkipTest, run_tests, temp_dir
+
+KEY = (0x75, 0x4C, 0x29)  # the colour of the first frame
+
+
+def need_font():
+    if not os.path.exists(FONT):
+        raise SkipTest("the font asset is not in the tree yet")
+
+
+def record(display, *args, cwd=None, timeout=300):
+    return subprocess.run([EXE, *args], capture_output=True, text=True, timeout=timeout, cwd=cwd,
+                          env=display.env(ALSOFT_DRIVERS="null"))
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json",
+                          path], capture_output=True, text=True, check=True).stdout
+    return json.loads(out)
+
+
+def frame_rgb(path, index, x, y):
+    """RGB of one pixel of one decoded frame (BT.709, limited range to full)."""
+    vf = (f"select=eq(n\\,{index}),scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24,"
+          f"crop=1:1:{x}:{y}")
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", vf, "-frames:v", "1", "-f", "rawvideo", "-"],
+                         capture_output=True, check=True).stdout
+    return tuple(out[:3])
+
+
+def test_short_recording_has_both_streams():
+    need_font()
+    d = temp_dir()
+    with Display() as display:
+        r = record(display, "--record", "out.mp4", "--size", "320x180", "--fps", "30", "--length", "2", cwd=d)
+    assert r.returncode == 0, r
+    path = os.path.join(d, "out.mp4")
+    lines = [l for l in r.stdout.splitlines() if not l.startswith(("Music: ", "["))]
+    assert lines == [f"Recording 2 s at 320x180, 30 fps to {path}", "  0 s", "Done."], r.stdout
+    info = probe(path)
+    video, audio = info["streams"]
+    assert video["codec_name"] == "h264"
+    assert (video["width"], video["height"]) == (320, 180)
+    assert video["avg_frame_rate"] == "30/1"
+    assert video["nb_read_frames"] == "60"
+    assert abs(float(video["duration"]) - 2.0) < 0.001, video["duration"]
+    assert audio["codec_name"] == "aac"
+    assert audio["sample_rate"] == "48000" and audio["channels"] == 2
+    assert abs(float(audio["duration"]) - 2.0) < 0.03, audio["duration"]
+    for x, y in ((160, 90), (2, 2), (317, 177)):
+        rgb = frame_rgb(path, 0, x, y)
+        assert all(abs(a - b) <= 2 for a, b in zip(rgb, KEY)), (x, y, rgb)
+
+
+def test_length_zero_records_no_frame():
+    need_font()
+    d = temp_dir()
+    with Display() as display:
+        r = record(display, "--record", "none.mp4", "--size", "64x64", "--length", "0", cwd=d)
+    assert r.returncode == 0, r
+    path = os.path.join(d, "none.mp4")
+    lines = [l for l in r.stdout.splitlines() if not l.startswith(("Music: ", "["))]
+    assert lines == [f"Recording 0 s at 64x64, 60 fps to {path}", "Done."], r.stdout
+    info = probe(path)
+    assert all(s.get("nb_read_frames", "0") == "0" for s in info["streams"]), info
+
+
+def test_escape_ends_the_recording_with_a_playable_file():
+    need_font()
+    d = temp_dir()
+    path = os.path.join(d, "cut.mp4")
+    with Display() as display:
+        proc = subprocess.Popen([EXE, "--record", path, "--size", "160x90", "--fps", "30", "--length", "600"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        try:
+            window = display.wait_for_window("tovelmark velk")
+            assert window, "no window"
+            line = ""
+            while not line.startswith("Recording "):
+                line = proc.stdout.readline()
+                assert line, proc.stderr.read()
+            time.sleep(1.0)
+            display.xdotool("windowfocus", "--sync", window)
+            display.xdotool("key", "--window", window, "Escape")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+    assert proc.returncode == 0, err
+    assert out.rstrip().endswith("Done."), out
+    video = probe(path)["streams"][0]
+    frames = int(video["nb_read_frames"])
+    assert 2 <= frames < 600 * 30, frames
+
+
+def test_malformed_size_is_an_error():
+    need_font()
+    d = temp_dir()
+    with Display() as display:
+        r = record(display, "--record", "bad.mp4", "--size", "1280X720", cwd=d)
+        assert r.returncode == 1, r
+        assert r.stderr.strip() == "FormatException: The input string '1280X720' was not in a correct format.", r.stderr
+        assert "Recording" not in r.stdout
+        assert not os.path.exists(os.path.join(d, "bad.mp4"))
+        r = record(display, "--record", "odd.mp4", "--size", "321x181", "--length", "1", cwd=d)
+        assert r.returncode == 1, r
+        assert r.stderr.strip().startswith("COMException: AddStream failed: 0xC00D36B4: "
+                                           "H.264 needs an even width and height: 321x181"), r.stderr
+
+
+run_tests([test_short_recording_has_both_streams, test_length_zero_records_no_frame,
+           test_escape_ends_the_recording_with_a_playable_file, test_malformed_size_is_an_error])
