@@ -1,0 +1,94 @@
+"""The Windows executable itself under Wine, as far as Wine lets it run.
+
+Wine's HLSL compiler refuses the demo shader and Wine's Direct2D has no SVG
+documents, so the demo cannot play here; these runs check that the executable
+starts, reads its assets, opens its window and ends with the error that Wine's
+refusal leads to, written as the program writes every uncaught error:
+- a copy outside the source tree reads its embedded assets and stops at the demo
+  shader: the compiler's refusal for VSMain and for PSMain, then
+  "InvalidOperationException: Could not compile Shaders/demo.hlsl", status 1;
+- a copy in a small source tree whose shader Wine compiles loads that shader and
+  stops at the first texture, the SVG logo, before the recording options are read.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from velk_e2e import SkipTest, run_tests  # noqa: E402
+
+EXE = os.environ["VELK_WINDOWS_EXE"]
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# A shader within what Wine's compiler takes: no functions besides the entry points
+# and no intrinsics it lacks; without EndTime the demo would never end by itself.
+SIMPLE_SHADER = """cbuffer Globals : register(b0)
+{
+    float2 iResolution;
+    float iTime;
+    float _pad;
+};
+//@settings
+float4 VSMain(uint id : SV_VertexID) : SV_Position
+{
+    return float4(float((id << 1) & 2) * 2 - 1, float(id & 2) * 2 - 1, 0, 1);
+}
+float4 PSMain(float4 position : SV_Position) : SV_Target
+{
+    return float4(position.xy / iResolution, iTime - floor(iTime), 1);
+}
+"""
+
+
+def run(directory, *args):
+    if not os.environ.get("DISPLAY"):
+        raise SkipTest("no X display")
+    exe = os.path.join(directory, "tovelmark-velk.exe")
+    shutil.copy(EXE, exe)
+    r = subprocess.run(["wine", exe, *args], cwd=directory, capture_output=True, timeout=300,
+                       stdin=subprocess.DEVNULL)
+    out = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    err = r.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+    print(f"tovelmark-velk.exe {' '.join(args)}: exit status {r.returncode}")
+    print("standard output:\n" + out + "standard error:\n" + err)
+    return r.returncode, out, [line for line in err.split("\n") if line]
+
+
+def test_embedded_assets_stop_at_the_demo_shader():
+    with tempfile.TemporaryDirectory(prefix="velk-wine-exe-") as root:
+        status, out, err = run(root, "-w")
+        assert status == 1, status
+        assert "Loaded" not in out, out
+        assert err[-1] == "InvalidOperationException: Could not compile Shaders/demo.hlsl", err
+        # One refusal for each entry point, naming the embedded asset.
+        refusals = err[:-1]
+        assert len(refusals) == 2 and refusals[0] == refusals[1], refusals
+        assert refusals[0].startswith("Shaders/demo.hlsl:"), refusals
+
+
+def test_source_tree_loads_its_shader_and_stops_at_the_svg_logo():
+    with tempfile.TemporaryDirectory(prefix="velk-wine-tree-") as root:
+        os.makedirs(os.path.join(root, "Shaders"))
+        open(os.path.join(root, "tovelmark-velk.root"), "w").close()
+        shutil.copytree(os.path.join(SOURCE, "Artifacts"), os.path.join(root, "Artifacts"))
+        with open(os.path.join(root, "Shaders", "demo.hlsl"), "w") as f:
+            f.write(SIMPLE_SHADER)
+        with open(os.path.join(root, "Shaders", "demo.hlsl.json"), "w") as f:
+            f.write("{}\n")
+        status, out, err = run(root, "-w", "--record", "clip.mp4", "--fps", "sixty")
+        assert status == 1, status
+        lines = out.strip().split("\n")
+        assert len(lines) == 1 and lines[0].endswith("] Loaded demo.hlsl"), out
+        # The missing end-time entry point is reported with the tree's own path.
+        assert "Shaders/demo.hlsl" in err[0] and "EndTime" in err[0] and "\\" in err[0], err
+        assert err[-1].startswith("COMException: ") and "ID2D1DeviceContext5" in err[-1], err
+        assert err[-1].endswith("0x80004002"), err
+        # The recording options come later: no FormatException, no file.
+        assert not os.path.exists(os.path.join(root, "clip.mp4"))
+
+
+if __name__ == "__main__":
+    run_tests([test_embedded_assets_stop_at_the_demo_shader,
+               test_source_tree_loads_its_shader_and_stops_at_the_svg_logo])
