@@ -427,3 +427,77 @@ TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(later));
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// The message of the ComException that `start` raises, "(no error)" without one.
+template <typename Start>
+std::string RefusalOf(Start&& start) {
+    try {
+        start();
+    } catch (const velk::ComException& e) {
+        EXPECT_LT(e.Code(), 0);
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A soundtrack in a format that the AAC encoder does not take (it takes 16-bit
+// samples at 44100 or 48000 Hz, in 1, 2 or 6 channels) is refused at its stream's
+// AddStream, naming the value and what the encoder takes, before the platform's
+// writer is made: an existing file of that name stays byte for byte, and none is
+// made where there was none. (44100 and 48000 Hz in stereo pass: the written-file
+// tests above record at both.) Nothing here reaches the platform's writer, so it
+// runs under Wine too.
+TEST(VideoWriterMf, SoundtrackFormatTheAacEncoderRefusesLeavesThePathAsItWas) {
+    const std::filesystem::path dir = ClipPath("refused-sound");
+    std::filesystem::create_directories(dir);
+    Started started;
+    const std::string refused = "IMFSinkWriter::AddStream failed: 0xC00D36B4: ";
+    const std::string rates = refused + "AAC needs a sample rate of 44100 or 48000 Hz: ";
+    const struct {
+        uint32_t rate, channels, bits;
+        std::string expected;
+    } cases[] = {
+        {32000, 2, 16, rates + "32000 Hz"}, {24000, 2, 16, rates + "24000 Hz"},
+        {22050, 1, 16, rates + "22050 Hz"}, {16000, 2, 16, rates + "16000 Hz"},
+        {11025, 2, 16, rates + "11025 Hz"}, {8000, 1, 16, rates + "8000 Hz"},
+        {96000, 2, 16, rates + "96000 Hz"}, {88200, 2, 16, rates + "88200 Hz"},
+        {0, 2, 16, rates + "0 Hz"},         {44101, 2, 16, rates + "44101 Hz"},
+        {48000, 3, 16, refused + "AAC needs 1, 2 or 6 channels: 3"},
+        {44100, 0, 16, refused + "AAC needs 1, 2 or 6 channels: 0"},
+        {48000, 8, 16, refused + "AAC needs 1, 2 or 6 channels: 8"},
+        {48000, 2, 24, refused + "AAC needs 16 bits per sample: 24"},
+        {44100, 1, 8, refused + "AAC needs 16 bits per sample: 8"},
+    };
+    const std::string kept = "an earlier recording, kept\n";
+    const std::filesystem::path path = dir / "sound.mp4";
+    for (const auto& c : cases)
+        for (bool existing : {true, false}) {
+            const std::string which = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) +
+                                      " channels, " + std::to_string(c.bits) + " bits" +
+                                      (existing ? " over a file" : " where there is none");
+            std::filesystem::remove(path);
+            if (existing) std::ofstream(path, std::ios::binary) << kept;
+            const std::string message = RefusalOf([&] {
+                auto writer = CreateSinkWriterFromURL(Utf8(path), nullptr);
+                auto type = AudioType(true, c.rate, c.channels);
+                type->SetUINT32(Attribute::AudioBitsPerSample, c.bits);
+                writer->AddStream(*type);
+            });
+            EXPECT_NE(message.find(c.expected), std::string::npos) << which << ": " << message;
+            if (existing)
+                EXPECT_EQ(FileBytes(path), kept) << which;
+            else
+                EXPECT_FALSE(std::filesystem::exists(path)) << which;
+        }
+
+    std::filesystem::remove_all(dir);
+}
