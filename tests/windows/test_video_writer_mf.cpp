@@ -152,6 +152,23 @@ std::vector<uint8_t> FirstFrameRgb32(const std::filesystem::path& path, uint32_t
     return picture;
 }
 
+// The message of the ComException that `start` raises, "(no error)" without one.
+template <typename Start>
+std::string RefusalOf(Start&& start) {
+    try {
+        start();
+    } catch (const velk::ComException& e) {
+        EXPECT_LT(e.Code(), 0);
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 // Every identifier has the value of the SDK's constant of the same name.
@@ -335,19 +352,6 @@ TEST(VideoWriterMf, RecorderThatCannotBeMadeLeavesMediaFoundationShutDown) {
 TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
     const std::filesystem::path dir = ClipPath("refused");
     std::filesystem::create_directories(dir);
-    auto errorOf = [](auto&& start) -> std::string {
-        try {
-            start();
-        } catch (const velk::ComException& e) {
-            EXPECT_LT(e.Code(), 0);
-            return e.what();
-        }
-        return "(no error)";
-    };
-    auto bytesOf = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
     Started started;
     struct Case {
         const char* file;
@@ -381,14 +385,14 @@ TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
             if (existing && !c.canExist) continue;
             std::filesystem::remove(path);
             if (existing) std::ofstream(path, std::ios::binary) << kept;
-            const std::string message = errorOf([&] {
+            const std::string message = RefusalOf([&] {
                 auto writer = CreateSinkWriterFromURL(Utf8(path), nullptr);
                 writer->AddStream(*VideoOut(c.w, c.h, c.fps));
             });
             const std::string which = std::string(c.file) + (existing ? " over a file" : " where there is none");
             EXPECT_NE(message.find(expected), std::string::npos) << which << ": " << message;
             if (existing)
-                EXPECT_EQ(bytesOf(path), kept) << which;
+                EXPECT_EQ(FileBytes(path), kept) << which;
             else
                 EXPECT_FALSE(std::filesystem::exists(path)) << which;
         }
@@ -401,23 +405,23 @@ TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
     const std::filesystem::path readOnly = dir / "readonly.mp4";
     std::ofstream(readOnly, std::ios::binary) << kept;
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
-    EXPECT_NE(errorOf([&] { CreateSinkWriterFromURL(Utf8(readOnly), nullptr); })
+    EXPECT_NE(RefusalOf([&] { CreateSinkWriterFromURL(Utf8(readOnly), nullptr); })
                   .find("MFCreateSinkWriterFromURL failed: 0x80070005: cannot create " + Utf8(readOnly)),
               std::string::npos);
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(bytesOf(readOnly), kept);
+    EXPECT_EQ(FileBytes(readOnly), kept);
     const std::filesystem::path folder = dir / "folder.mp4";
     std::filesystem::create_directories(folder / "inside");
-    EXPECT_NE(errorOf([&] { CreateSinkWriterFromURL(Utf8(folder), nullptr); })
+    EXPECT_NE(RefusalOf([&] { CreateSinkWriterFromURL(Utf8(folder), nullptr); })
                   .find("MFCreateSinkWriterFromURL failed: 0x80070005: cannot create " + Utf8(folder) + ": a folder"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
     const std::filesystem::path plain = dir / "plain";
     std::ofstream(plain, std::ios::binary) << kept;
-    EXPECT_NE(errorOf([&] { CreateSinkWriterFromURL(Utf8(plain / "keep.mp4"), nullptr); })
+    EXPECT_NE(RefusalOf([&] { CreateSinkWriterFromURL(Utf8(plain / "keep.mp4"), nullptr); })
                   .find("MFCreateSinkWriterFromURL failed: 0x80070003: cannot create "),
               std::string::npos);
-    EXPECT_EQ(bytesOf(plain), kept);
+    EXPECT_EQ(FileBytes(plain), kept);
 
     // The writer touches no file until its first stream has been checked, and the
     // extension is matched in any letter case.
@@ -427,27 +431,6 @@ TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(later));
     std::filesystem::remove_all(dir);
 }
-
-namespace {
-
-// The message of the ComException that `start` raises, "(no error)" without one.
-template <typename Start>
-std::string RefusalOf(Start&& start) {
-    try {
-        start();
-    } catch (const velk::ComException& e) {
-        EXPECT_LT(e.Code(), 0);
-        return e.what();
-    }
-    return "(no error)";
-}
-
-std::string FileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 // A soundtrack in a format that the AAC encoder does not take (it takes 16-bit
 // samples at 44100 or 48000 Hz, in 1, 2 or 6 channels) is refused at its stream's
