@@ -23,7 +23,9 @@
 // exists; an existing file is opened for writing and closed again, unchanged);
 // the platform's writer itself is made at the first AddStream, after an H.264
 // output type has been checked against what the encoder takes (an even, positive
-// width and height, for its 4:2:0 and 4:2:2 inputs; a positive frame rate).
+// width and height, for its 4:2:0 and 4:2:2 inputs; a positive frame rate). An AAC
+// output type is checked likewise at its AddStream (the sample rate, the channel
+// count and the sample size).
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -221,6 +223,25 @@ void CheckH264Output(IMFMediaType* type, const char* what) {
     }
 }
 
+// What the AAC encoder takes, checked on an AAC output type before the platform
+// sees it, so that a soundtrack it would refuse stops the recording before the
+// platform's writer (and with it the file) is made: 16-bit samples at 44100 or
+// 48000 Hz in one, two or six channels (Microsoft's "AAC Encoder": the output type
+// matches the input type, which takes these values only).
+void CheckAacOutput(IMFMediaType* type, const char* what) {
+    GUID subtype = GUID_NULL;
+    if (FAILED(type->GetGUID(MfGuids::MF_MT_SUBTYPE, &subtype)) || subtype != MfGuids::MFAudioFormat_AAC) return;
+    UINT32 rate = 0, channels = 0, bits = 0;
+    if (SUCCEEDED(type->GetUINT32(MfGuids::MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) && rate != 44100 && rate != 48000)
+        ThrowIfFailed(MF_E_INVALIDMEDIATYPE, what,
+                      "AAC needs a sample rate of 44100 or 48000 Hz: " + std::to_string(rate) + " Hz");
+    if (SUCCEEDED(type->GetUINT32(MfGuids::MF_MT_AUDIO_NUM_CHANNELS, &channels)) && channels != 1 &&
+        channels != 2 && channels != 6)
+        ThrowIfFailed(MF_E_INVALIDMEDIATYPE, what, "AAC needs 1, 2 or 6 channels: " + std::to_string(channels));
+    if (SUCCEEDED(type->GetUINT32(MfGuids::MF_MT_AUDIO_BITS_PER_SAMPLE, &bits)) && bits != 16)
+        ThrowIfFailed(MF_E_INVALIDMEDIATYPE, what, "AAC needs 16 bits per sample: " + std::to_string(bits));
+}
+
 class MfSinkWriter final : public SinkWriter {
 public:
     MfSinkWriter(std::wstring path, ComPtr<IMFAttributes> attributes)
@@ -228,6 +249,7 @@ public:
     uint32_t AddStream(const MediaType& outputType) override {
         const char* what = "IMFSinkWriter::AddStream";
         IMFMediaType* type = TypeOf(outputType, what);
+        if (!finalised_) CheckAacOutput(type, what);  // a sound stream may come after the writer is made
         if (!writer_ && !finalised_) {
             CheckH264Output(type, what);
             ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), nullptr, attributes_.Get(), &writer_),

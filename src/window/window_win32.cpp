@@ -7,7 +7,18 @@
 // size, WM_KEYDOWN into queued virtual-key codes and WM_DESTROY into a zero handle
 // and the quit message that ends IsOpen at the next pump; everything else,
 // including Alt+F4 and the close box (WM_SYSKEYDOWN, WM_CLOSE), goes to
-// DefWindowProcW. The window never draws: the renderer presents into it.
+// DefWindowProcW, with one exception: the keyboard never opens the window menu.
+// Alt or F10 released on its own (or Alt with a character) reaches the default
+// handling as WM_SYSCOMMAND with SC_KEYMENU ("retrieves the window menu as a
+// result of a keystroke"), which enters the platform's modal menu loop: the host's
+// loop would stop pumping and drawing while the music runs on, and the next
+// Escape would only leave the menu instead of ending the demo. That command is
+// taken here (result 0, "an application should return zero if it processes this
+// message"); the window menu opened with the mouse keeps the default: a click on
+// its icon arrives as SC_MOUSEMENU ("as a result of a mouse click"), a right click
+// on the caption as WM_CONTEXTMENU, and Alt+F4 and Close as SC_CLOSE. The four low
+// bits of the command are the system's own, so it is compared masked with 0xFFF0.
+// The window never draws: the renderer presents into it.
 #include <windows.h>
 
 #include "host/errors.h"
@@ -35,6 +46,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             if (!w) break;
             w->Keys.push_back(static_cast<int32_t>(static_cast<uint32_t>(wParam)));
             return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_KEYMENU) return 0;  // see above: no modal menu loop from the keyboard
+            break;
         default:
             break;
     }

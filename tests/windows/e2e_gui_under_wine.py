@@ -69,6 +69,10 @@ def test_dialog_keys():
 def test_window_keys_and_alt_f4():
     assert probe("window_probe", keys=["a", "Escape"]) == ["size 1280 720", "key 65", "key 27", "destroyed",
                                                            "closed"]
+    # Alt, F10 and Alt+Space open no window menu from the keyboard: the Escape after
+    # them reaches the program and ends it.
+    assert probe("window_probe", keys=["alt", "F10", "alt+space", "Escape"]) == [
+        "size 1280 720", "key 27", "destroyed", "closed"]
     # Full screen at the screen's size; Alt+F4 closes it without queueing a key.
     assert probe("window_probe", "-f", keys=["alt+F4"]) == ["size 1920 1080", "destroyed", "closed"]
 

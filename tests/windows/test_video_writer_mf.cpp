@@ -152,6 +152,23 @@ std::vector<uint8_t> FirstFrameRgb32(const std::filesystem::path& path, uint32_t
     return picture;
 }
 
+// The message of the ComException that `start` raises, "(no error)" without one.
+template <typename Start>
+std::string RefusalOf(Start&& start) {
+    try {
+        start();
+    } catch (const velk::ComException& e) {
+        EXPECT_LT(e.Code(), 0);
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 // Every identifier has the value of the SDK's constant of the same name.
@@ -335,19 +352,6 @@ TEST(VideoWriterMf, RecorderThatCannotBeMadeLeavesMediaFoundationShutDown) {
 TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
     const std::filesystem::path dir = ClipPath("refused");
     std::filesystem::create_directories(dir);
-    auto errorOf = [](auto&& start) -> std::string {
-        try {
-            start();
-        } catch (const velk::ComException& e) {
-            EXPECT_LT(e.Code(), 0);
-            return e.what();
-        }
-        return "(no error)";
-    };
-    auto bytesOf = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
     Started started;
     struct Case {
         const char* file;
@@ -381,14 +385,14 @@ TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
             if (existing && !c.canExist) continue;
             std::filesystem::remove(path);
             if (existing) std::ofstream(path, std::ios::binary) << kept;
-            const std::string message = errorOf([&] {
+            const std::string message = RefusalOf([&] {
                 auto writer = CreateSinkWriterFromURL(Utf8(path), nullptr);
                 writer->AddStream(*VideoOut(c.w, c.h, c.fps));
             });
             const std::string which = std::string(c.file) + (existing ? " over a file" : " where there is none");
             EXPECT_NE(message.find(expected), std::string::npos) << which << ": " << message;
             if (existing)
-                EXPECT_EQ(bytesOf(path), kept) << which;
+                EXPECT_EQ(FileBytes(path), kept) << which;
             else
                 EXPECT_FALSE(std::filesystem::exists(path)) << which;
         }
@@ -401,23 +405,23 @@ TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
     const std::filesystem::path readOnly = dir / "readonly.mp4";
     std::ofstream(readOnly, std::ios::binary) << kept;
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
-    EXPECT_NE(errorOf([&] { CreateSinkWriterFromURL(Utf8(readOnly), nullptr); })
+    EXPECT_NE(RefusalOf([&] { CreateSinkWriterFromURL(Utf8(readOnly), nullptr); })
                   .find("MFCreateSinkWriterFromURL failed: 0x80070005: cannot create " + Utf8(readOnly)),
               std::string::npos);
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(bytesOf(readOnly), kept);
+    EXPECT_EQ(FileBytes(readOnly), kept);
     const std::filesystem::path folder = dir / "folder.mp4";
     std::filesystem::create_directories(folder / "inside");
-    EXPECT_NE(errorOf([&] { CreateSinkWriterFromURL(Utf8(folder), nullptr); })
+    EXPECT_NE(RefusalOf([&] { CreateSinkWriterFromURL(Utf8(folder), nullptr); })
                   .find("MFCreateSinkWriterFromURL failed: 0x80070005: cannot create " + Utf8(folder) + ": a folder"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
     const std::filesystem::path plain = dir / "plain";
     std::ofstream(plain, std::ios::binary) << kept;
-    EXPECT_NE(errorOf([&] { CreateSinkWriterFromURL(Utf8(plain / "keep.mp4"), nullptr); })
+    EXPECT_NE(RefusalOf([&] { CreateSinkWriterFromURL(Utf8(plain / "keep.mp4"), nullptr); })
                   .find("MFCreateSinkWriterFromURL failed: 0x80070003: cannot create "),
               std::string::npos);
-    EXPECT_EQ(bytesOf(plain), kept);
+    EXPECT_EQ(FileBytes(plain), kept);
 
     // The writer touches no file until its first stream has been checked, and the
     // extension is matched in any letter case.
@@ -425,5 +429,58 @@ TEST(VideoWriterMf, RefusedStartLeavesThePathAsItWas) {
     std::filesystem::remove(later);
     EXPECT_NO_THROW(CreateSinkWriterFromURL(Utf8(later), nullptr));
     EXPECT_FALSE(std::filesystem::exists(later));
+    std::filesystem::remove_all(dir);
+}
+
+// A soundtrack in a format that the AAC encoder does not take (it takes 16-bit
+// samples at 44100 or 48000 Hz, in 1, 2 or 6 channels) is refused at its stream's
+// AddStream, naming the value and what the encoder takes, before the platform's
+// writer is made: an existing file of that name stays byte for byte, and none is
+// made where there was none. (44100 and 48000 Hz in stereo pass: the written-file
+// tests above record at both.) Nothing here reaches the platform's writer, so it
+// runs under Wine too.
+TEST(VideoWriterMf, SoundtrackFormatTheAacEncoderRefusesLeavesThePathAsItWas) {
+    const std::filesystem::path dir = ClipPath("refused-sound");
+    std::filesystem::create_directories(dir);
+    Started started;
+    const std::string refused = "IMFSinkWriter::AddStream failed: 0xC00D36B4: ";
+    const std::string rates = refused + "AAC needs a sample rate of 44100 or 48000 Hz: ";
+    const struct {
+        uint32_t rate, channels, bits;
+        std::string expected;
+    } cases[] = {
+        {32000, 2, 16, rates + "32000 Hz"}, {24000, 2, 16, rates + "24000 Hz"},
+        {22050, 1, 16, rates + "22050 Hz"}, {16000, 2, 16, rates + "16000 Hz"},
+        {11025, 2, 16, rates + "11025 Hz"}, {8000, 1, 16, rates + "8000 Hz"},
+        {96000, 2, 16, rates + "96000 Hz"}, {88200, 2, 16, rates + "88200 Hz"},
+        {0, 2, 16, rates + "0 Hz"},         {44101, 2, 16, rates + "44101 Hz"},
+        {48000, 3, 16, refused + "AAC needs 1, 2 or 6 channels: 3"},
+        {44100, 0, 16, refused + "AAC needs 1, 2 or 6 channels: 0"},
+        {48000, 8, 16, refused + "AAC needs 1, 2 or 6 channels: 8"},
+        {48000, 2, 24, refused + "AAC needs 16 bits per sample: 24"},
+        {44100, 1, 8, refused + "AAC needs 16 bits per sample: 8"},
+    };
+    const std::string kept = "an earlier recording, kept\n";
+    const std::filesystem::path path = dir / "sound.mp4";
+    for (const auto& c : cases)
+        for (bool existing : {true, false}) {
+            const std::string which = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) +
+                                      " channels, " + std::to_string(c.bits) + " bits" +
+                                      (existing ? " over a file" : " where there is none");
+            std::filesystem::remove(path);
+            if (existing) std::ofstream(path, std::ios::binary) << kept;
+            const std::string message = RefusalOf([&] {
+                auto writer = CreateSinkWriterFromURL(Utf8(path), nullptr);
+                auto type = AudioType(true, c.rate, c.channels);
+                type->SetUINT32(Attribute::AudioBitsPerSample, c.bits);
+                writer->AddStream(*type);
+            });
+            EXPECT_NE(message.find(c.expected), std::string::npos) << which << ": " << message;
+            if (existing)
+                EXPECT_EQ(FileBytes(path), kept) << which;
+            else
+                EXPECT_FALSE(std::filesystem::exists(path)) << which;
+        }
+
     std::filesystem::remove_all(dir);
 }
