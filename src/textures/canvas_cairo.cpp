@@ -168,7 +168,8 @@ const cairo_user_data_key_t kFaceDataKey{};
 
 cairo_font_face_t* CreateCairoFace(const FontFile& file, int index) {
     auto* data = new CairoFaceData{file.Bytes, nullptr};
-    if (FT_New_Memory_Face(FreeTypeLibrary(), data->Bytes->data(), FT_Long(data->Bytes->size()), index, &data->Face) != 0) {
+    if (FT_New_Memory_Face(FreeTypeLibrary(), data->Bytes->data(), FT_Long(data->Bytes->size()), index,
+                           &data->Face) != 0) {
         delete data;
         ThrowIfFailed(kFileFormatNotRecognised, "Opening the font for drawing");
     }

@@ -36,7 +36,8 @@ FT_Library FreeTypeLibrary();
 // sentence of our own.
 inline std::string Reason(const GError* error, const char* fallback) {
     std::string reason = error && error->message && *error->message ? error->message : fallback;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
     return reason;
 }
 
