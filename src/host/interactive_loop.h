@@ -13,11 +13,9 @@
 #include <memory>
 
 #include "host/clock.h"
+#include "host/loop_rules.h"
 
 namespace velk {
-
-// The end of the show: the end time plus 0.3 s, added in single precision.
-inline double ShowEnd(float demoEnd) { return static_cast<double>(demoEnd + 0.3f); }
 
 // The passes of the loop with a given clock. `music` may be null.
 template <class WindowT, class RendererT, class MusicT>
@@ -26,19 +24,15 @@ void InteractiveLoopPasses(WindowT& window, RendererT& renderer, MusicT* music, 
     for (;;) {
         if (!window.IsOpen) return;
         window.PumpMessages();
-        while (!window.Keys.empty()) {
-            int32_t key = window.Keys.front();
-            window.Keys.pop_front();
-            if (key == 27 && window.Handle != 0) window.Destroy();
-        }
+        TakeKeys(window);
         if (music) {
-            music->FadeStart = static_cast<double>(renderer.FinalFadeStart());
-            music->FadeEnd = static_cast<double>(renderer.DemoEnd());
+            // Every pass, so that the fade follows a reloaded shader.
+            HandFadeWindow(renderer, *music);
             music->Update();
         }
         double t = clock.Seconds();
         // Not past an infinite or not-a-number end: such a show never ends by itself.
-        if (t > ShowEnd(renderer.DemoEnd()) && window.Handle != 0) window.Destroy();
+        if (t > static_cast<double>(ShowEnd(renderer.DemoEnd())) && window.Handle != 0) window.Destroy();
         if (!window.IsOpen) return;
         if (window.Width != 0 && window.Height != 0)
             renderer.Render(window.Width, window.Height, static_cast<float>(clock.Seconds()));

@@ -72,7 +72,8 @@ void Program::Main(const std::vector<std::string>& args) {
     //    between the embedded assets and the source tree.
     std::vector<uint8_t> fontBytes = Content::Read("Artifacts/Fonts/velk_stencil/VelkStencil.ttf");
 
-    // 2. Launch decisions 1 and 2.
+    // 2. What the command line decides before any window: full screen or windowed,
+    //    whether the setup dialog is shown, and the recording's path.
     CommandLine commandLine(args);
     LaunchDecisions decisions = DecideLaunch(commandLine);
 

@@ -28,7 +28,10 @@ private:
     std::vector<std::string> args_;
 };
 
-// Launch decisions 1 and 2, taken from the command line before any dialog.
+// What the command line alone decides, before any dialog: the recording's path
+// (--record); full screen or windowed (-w windowed, -f full screen and winning over
+// -w, a recording always windowed); and whether the setup dialog is shown (always
+// with --setup, never with -w or -f, otherwise only when not recording).
 struct LaunchDecisions {
     bool FullScreen = true;
     bool ShowDialog = true;
@@ -36,7 +39,11 @@ struct LaunchDecisions {
 };
 LaunchDecisions DecideLaunch(const CommandLine& commandLine);
 
-// Decisions 3 to 5, once the dialog has (or has not) returned a mode.
+// The demo window, once the dialog has (or has not) returned a mode: a mode from
+// the dialog sets the window's size and its windowed choice, and a full-screen
+// mode also becomes the renderer's fixed render size (the picture is drawn at the
+// chosen size and letterboxed into the screen); without a mode the command line's
+// choice stands, with a 1280 x 720 client area when windowed.
 struct WindowPlan {
     bool FullScreen = true;
     int Width = 1280;  // requested client size

@@ -21,6 +21,7 @@
 
 #include "host/errors.h"
 #include "host/files.h"
+#include "host/loop_rules.h"
 #include "host/process.h"
 #include "host/program.h"
 
@@ -67,13 +68,10 @@ void RunRecordLoop(WindowT& window, RendererT& renderer, MusicT* music, const Co
     if (auto text = commandLine.Value("--length"))
         length = ParseSingle(*text);
     else
-        length = renderer.DemoEnd() + 0.3f;
+        length = ShowEnd(renderer.DemoEnd());
 
     // The fade window, once: a shader reloaded later moves neither it nor the length.
-    if (music) {
-        music->FadeStart = static_cast<double>(renderer.FinalFadeStart());
-        music->FadeEnd = static_cast<double>(renderer.DemoEnd());
-    }
+    if (music) HandFadeWindow(renderer, *music);
 
     std::string path = files::FullPath(recordPath);
     if (size.size() < 2)
@@ -101,11 +99,7 @@ void RunRecordLoop(WindowT& window, RendererT& renderer, MusicT* music, const Co
     for (int64_t frame = 0; length > recorder.Seconds(); ++frame) {
         if (!window.IsOpen) break;
         window.PumpMessages();
-        while (!window.Keys.empty()) {
-            int32_t key = window.Keys.front();
-            window.Keys.pop_front();
-            if (key == 27 && window.Handle != 0) window.Destroy();
-        }
+        TakeKeys(window);
         if (frame % 10 == 0 && window.Width > 0 && window.Height > 0)
             renderer.Render(window.Width, window.Height, recorder.Seconds());
         recorder.RecordFrame();

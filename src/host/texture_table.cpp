@@ -75,7 +75,8 @@ TextureTable::View TextureTable::MakeEntry(gpu::Device& device, gpu::DeviceConte
         case TextureSource::Svg:
             return Textures::FromSvg(device, context, Program::ReadGraphic(entry.Content), entry.SvgHeight);
         case TextureSource::Image:
-            return Textures::FromImage(device, context, Program::ReadGraphic(entry.Content));
+            return Textures::FromImage(device, context, Program::ReadGraphic(entry.Content),
+                                       "Artifacts/Graphics/" + std::string(entry.Content));
         case TextureSource::Text:
             return Textures::FromText(device, context, TextOf(entry), fontBytes, entry.FontSize, entry.LineSpacing,
                                       entry.Alignment);

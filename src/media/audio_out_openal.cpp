@@ -105,7 +105,10 @@ Engine* CreateEngine() { return new Engine(); }
 
 MasteringVoice* CreateMasteringVoice(Engine* engine) {
     engine->Device = alcOpenDevice(nullptr);
-    if (!engine->Device) Fail("alcOpenDevice", hr::E_FAIL_, "no audio output device could be opened");
+    // The one line a machine without sound shows: it says how to run anyway.
+    if (!engine->Device)
+        Fail("alcOpenDevice", hr::E_FAIL_,
+             "no audio output device could be opened (ALSOFT_DRIVERS=null runs the demo silently)");
     const ALCint attributes[] = {ALC_REFRESH, 100, 0};
     engine->Context = alcCreateContext(engine->Device, attributes);
     if (!engine->Context) Fail("alcCreateContext", hr::E_FAIL_, AlcReason(engine->Device));

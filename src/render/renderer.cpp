@@ -78,17 +78,17 @@ LetterboxViewport ComputeLetterbox(int32_t windowWidth, int32_t windowHeight, in
 }
 
 Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height) {
-    // 1-2. No textures yet; the device and its immediate context.
-    TextureViews.clear();
+    // The device and its immediate context; the host hands over the textures later.
     Device = gpu::CreateDevice();
     Context = Device->ImmediateContext();
-    // 3-5. The swap chain on the window (Alt+Enter stays unassociated).
+    // The swap chain on the window (Alt+Enter toggles nothing); a renderer without a
+    // window (tests, tools) draws offscreen only.
     if (window != 0)
         SwapChain = gpu::CreateSwapChainForWindow(*Device, window, static_cast<uint32_t>(width),
                                                   static_cast<uint32_t>(height));
-    // 6. The 16-byte constants.
+    // The 16-byte constant buffer: target size and time, written before each draw.
     Constants = Device->CreateConstantBuffer(16);
-    // 7. Samplers.
+    // Samplers: 16x anisotropic for the scene, trilinear for the letterbox scaling.
     gpu::SamplerDesc scene;
     scene.Filter = gpu::FilterMode::Anisotropic;
     scene.MaxAnisotropy = 16;
@@ -97,17 +97,17 @@ Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height) {
     scale.Filter = gpu::FilterMode::MinMagMipLinear;
     scale.MaxAnisotropy = 1;
     ScaleSampler = Device->CreateSamplerState(scale);
-    // 8. The scale shaders.
+    // The scale shaders, which letterbox a fixed-size frame into the window.
     auto scaleVs = Compile(ScaleShaderSource, "VS", "vs_5_0", std::string("scale"));
     auto scalePs = Compile(ScaleShaderSource, "PS", "ps_5_0", std::string("scale"));
     if (!scaleVs || !scalePs) throw InvalidOperationException("Could not compile the scale shader");
     ScaleVertexShader = Device->CreateVertexShader(*scaleVs);
     ScalePixelShader = Device->CreatePixelShader(*scalePs);
-    // 9. The back buffer.
+    // The view on the back buffer, at the window's client size.
     Width = width;
     Height = height;
     CreateBackBufferView();
-    // 10-11. The first load of the demo shader.
+    // The first load of the demo shader: without a pixel shader there is no show.
     ReloadShaders();
     if (!PixelShader) throw InvalidOperationException("Could not compile Shaders/demo.hlsl");
 }

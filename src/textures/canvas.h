@@ -17,8 +17,9 @@
 // spacing, wrapping), and a text layout over a layout box whose metrics and ink
 // overhangs are those DirectWrite defines.
 //
-// Objects are plain C++ with an opaque implementation per platform
-// (canvas_cairo.cpp on Linux). Failing platform calls raise ComException with a
+// Objects are plain C++ with an opaque implementation per platform (on Linux
+// canvas_cairo.cpp draws, canvas_freetype.cpp lays out text, canvas_gdkpixbuf.cpp
+// decodes images; on Windows canvas_d2d.cpp and canvas_wic.cpp). Failing platform calls raise ComException with a
 // result code and a readable reason.
 #pragma once
 
@@ -92,7 +93,8 @@ class Image {
 public:
     struct Impl;
     // Decodes the stream's bytes; an unrecognised format raises ComException.
-    static std::unique_ptr<Image> Decode(const ByteStream& stream);
+    // The name (the asset's path, or none) goes into the error's message.
+    static std::unique_ptr<Image> Decode(const ByteStream& stream, const std::string& name = {});
     ~Image();
     uint32_t Width() const;
     uint32_t Height() const;

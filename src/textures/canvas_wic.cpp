@@ -23,7 +23,8 @@ Image::~Image() = default;
 uint32_t Image::Width() const { return impl_->Width; }
 uint32_t Image::Height() const { return impl_->Height; }
 
-std::unique_ptr<Image> Image::Decode(const ByteStream& stream) {
+std::unique_ptr<Image> Image::Decode(const ByteStream& stream, const std::string& name) {
+    const std::string named = name.empty() ? std::string() : " (" + name + ")";
     auto impl = std::make_unique<Impl>();
     ThrowIfFailed(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_PPV_ARGS(&impl->Factory)),
@@ -31,8 +32,8 @@ std::unique_ptr<Image> Image::Decode(const ByteStream& stream) {
     impl->Stream = NativeStream(stream);
     ThrowIfFailed(impl->Factory->CreateDecoderFromStream(impl->Stream.Get(), nullptr, WICDecodeMetadataCacheOnLoad,
                                                          &impl->Decoder),
-                  "IWICImagingFactory::CreateDecoderFromStream");
-    ThrowIfFailed(impl->Decoder->GetFrame(0, &impl->Frame), "IWICBitmapDecoder::GetFrame");
+                  "IWICImagingFactory::CreateDecoderFromStream" + named);
+    ThrowIfFailed(impl->Decoder->GetFrame(0, &impl->Frame), "IWICBitmapDecoder::GetFrame" + named);
     ThrowIfFailed(impl->Factory->CreateFormatConverter(&impl->Converter), "IWICImagingFactory::CreateFormatConverter");
     // Its result is not checked: a converter that could not be set up makes the
     // drawing's bitmap creation fail instead.

@@ -58,9 +58,10 @@ Textures::View Textures::RenderToTexture(gpu::Device& device, gpu::DeviceContext
 // ---------------------------------------------------------------------------
 // Images and SVG
 
-Textures::View Textures::FromImage(gpu::Device& device, gpu::DeviceContext& context, std::span<const uint8_t> bytes) {
+Textures::View Textures::FromImage(gpu::Device& device, gpu::DeviceContext& context, std::span<const uint8_t> bytes,
+                                   const std::string& name) {
     std::unique_ptr<ByteStream> stream = ComStreams::FromBytes(bytes);
-    std::unique_ptr<canvas::Image> image = canvas::Image::Decode(*stream);
+    std::unique_ptr<canvas::Image> image = canvas::Image::Decode(*stream, name);
     const float width = static_cast<float>(image->Width());
     const float height = static_cast<float>(image->Height());
     View view = RenderToTexture(device, context, width, height,

@@ -61,8 +61,10 @@ public:
     // 2^32 or more gives 4294967295.
     static uint32_t ToWholePixels(float value);
 
-    // A raster image (PNG, JPEG, BMP, GIF, ...) drawn pixel for pixel at its own size.
-    static View FromImage(gpu::Device& device, gpu::DeviceContext& context, std::span<const uint8_t> bytes);
+    // A raster image (PNG, JPEG, BMP, GIF, ...) drawn pixel for pixel at its own size;
+    // `name` (the asset's path) is named when the bytes cannot be decoded.
+    static View FromImage(gpu::Device& device, gpu::DeviceContext& context, std::span<const uint8_t> bytes,
+                          const std::string& name = {});
     static void PaintImage(canvas::Canvas& canvas, const canvas::Image& image);
 
     // The SVG drawn at the size FitSvgSize finds for its viewBox and `height`.

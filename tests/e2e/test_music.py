@@ -47,6 +47,7 @@ def test_no_audio_device_ends_with_the_reason():
                            timeout=120)
     assert p.returncode == 1, (p.returncode, p.stderr)
     assert p.stderr.startswith("COMException: alcOpenDevice failed: 0x80004005: "), p.stderr
+    assert "ALSOFT_DRIVERS=null runs the demo silently" in p.stderr, p.stderr
     assert "Music: " not in p.stdout, p.stdout
 
 

@@ -6,9 +6,9 @@ import shutil
 import subprocess
 import time
 
-from velk_e2e import EXE, FONT, SOURCE, Display, SkipTest, run_tests, temp_dir
+from velk_e2e import EXE, FONT, SOURCE, Display, SkipTest, key_colour, run_tests, temp_dir
 
-KEY = (0x75, 0x4C, 0x29)  # the colour of the first frame
+KEY = key_colour()  # the colour of the first frame
 
 
 def need_font():

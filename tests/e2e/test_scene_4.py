@@ -8,7 +8,7 @@ import re
 import shutil
 import subprocess
 
-from velk_e2e import SOURCE, Frame, near, run_tests, temp_dir
+from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, temp_dir
 
 TOOLS = os.environ.get("VELK_TOOLS", os.path.join(os.environ.get("VELK_BINARY_DIR", os.path.join(SOURCE, "build")),
                                                   "tests"))
@@ -25,7 +25,7 @@ PLASMA_START = FINALE_ZOOM_START + 3.5
 
 # The palette as it leaves the shader: the key colour is made linear with 2.2 and
 # encoded back with 1/2.2; ink is the key colour scaled to 8% in linear light.
-VELK = (0x75, 0x4C, 0x29)
+VELK = key_colour()
 INK = tuple(round(255 * (0.08 * (v / 255) ** 2.2) ** (1 / 2.2)) for v in VELK)
 
 

@@ -11,7 +11,7 @@ import subprocess
 
 import numpy as np
 
-from velk_e2e import BINARY, SOURCE, run_tests, temp_dir
+from velk_e2e import BINARY, SOURCE, key_colour, run_tests, temp_dir
 
 RENDER = os.path.join(BINARY, "tests", "render_frame")
 
@@ -29,7 +29,7 @@ def encode(linear):
     return np.round(255 * np.asarray(linear) ** (1 / 2.2))
 
 
-KEY = np.array([0x75, 0x4C, 0x29])
+KEY = np.array(key_colour())
 INK = encode((KEY / 255.0) ** 2.2 * 0.08)  # about (37, 24, 13)
 
 

@@ -1,6 +1,7 @@
 """Shared helpers for the end-to-end tests: the built executable, temporary trees,
 a private X display with optional screen size, screenshots and key presses."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -67,6 +68,15 @@ class Display:
 
     def __exit__(self, *a):
         self.close()
+
+
+def key_colour():
+    """The demo's key colour (r, g, b) as the source tree's settings file gives it
+    ("VELK": "#rrggbb"), so that tests follow an edit of the palette."""
+    with open(os.path.join(SOURCE, "Shaders", "demo.hlsl.json"), encoding="utf-8") as f:
+        m = re.search(r'"VELK":\s*"#([0-9a-fA-F]{6})"', f.read())
+    assert m, "no key colour in the settings file"
+    return tuple(int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
 
 
 def temp_dir():

@@ -2,6 +2,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/com_streams.h"
@@ -39,6 +46,42 @@ Picture DrawImage(const std::vector<uint8_t>& png) {
     ByteStream stream(png);
     auto image = Image::Decode(stream);
     return PaintPicture(image->Width(), image->Height(), [&](Canvas& c) { Textures::PaintImage(c, *image); });
+}
+
+// Two pixels, (10, 20, 30) and (200, 100, 50): one bottom-up BMP row, padded.
+std::vector<uint8_t> TwoPixelBmp() {
+    return {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+            40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,
+            8, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            30, 20, 10, 50, 100, 200, 0, 0};
+}
+
+// The same two pixels as the first frame of a two-frame GIF whose second frame
+// swaps them.
+std::vector<uint8_t> TwoPixelGif() {
+    const std::vector<uint8_t> frameControl = {0x21, 0xF9, 4, 0, 10, 0, 0, 0};
+    const std::vector<uint8_t> descriptor = {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0};
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 10, 20, 30, 200, 100, 50};
+    for (uint8_t first : {0x44, 0x0C}) {  // LZW codes: clear, 0, 1, end; then clear, 1, 0, end
+        gif.insert(gif.end(), frameControl.begin(), frameControl.end());
+        gif.insert(gif.end(), descriptor.begin(), descriptor.end());
+        gif.insert(gif.end(), {2, 2, first, 0x0A, 0});
+    }
+    gif.push_back(0x3B);
+    return gif;
+}
+
+// 16 x 8 pixels of (200, 100, 50) as a JPEG of the highest quality.
+std::vector<uint8_t> FlatJpeg() {
+    GdkPixbuf* flat = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 8);
+    gdk_pixbuf_fill(flat, 0xC8643200u);
+    gchar* jpeg = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(flat, &jpeg, &size, "jpeg", nullptr, "quality", "100", nullptr));
+    g_object_unref(flat);
+    std::vector<uint8_t> bytes(jpeg, jpeg + size);
+    g_free(jpeg);
+    return bytes;
 }
 
 }  // namespace
@@ -104,19 +147,7 @@ TEST(Canvas, PngLayoutsDecodeToPremultipliedBgra) {
 TEST(Canvas, OtherImageFormatsAreRecognisedFromTheirBytes) {
     // The same two pixels, (10, 20, 30) and (200, 100, 50), as BMP and as the
     // first frame of a two-frame GIF whose second frame swaps them.
-    const std::vector<uint8_t> bmp = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-                                      40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,
-                                      8, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      30, 20, 10, 50, 100, 200, 0, 0};  // one bottom-up row, padded
-    const std::vector<uint8_t> frameControl = {0x21, 0xF9, 4, 0, 10, 0, 0, 0};
-    const std::vector<uint8_t> descriptor = {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0};
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 10, 20, 30, 200, 100, 50};
-    for (uint8_t first : {0x44, 0x0C}) {  // LZW codes: clear, 0, 1, end; then clear, 1, 0, end
-        gif.insert(gif.end(), frameControl.begin(), frameControl.end());
-        gif.insert(gif.end(), descriptor.begin(), descriptor.end());
-        gif.insert(gif.end(), {2, 2, first, 0x0A, 0});
-    }
-    gif.push_back(0x3B);
+    const std::vector<uint8_t> bmp = TwoPixelBmp(), gif = TwoPixelGif();
     for (const auto& [name, bytes] : {std::pair{"BMP", bmp}, std::pair{"GIF", gif}}) {
         SCOPED_TRACE(name);
         Picture p = DrawImage(bytes);
@@ -127,14 +158,7 @@ TEST(Canvas, OtherImageFormatsAreRecognisedFromTheirBytes) {
     }
 
     // A JPEG of one flat colour comes back within its compression's error.
-    GdkPixbuf* flat = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 8);
-    gdk_pixbuf_fill(flat, 0xC8643200u);
-    gchar* jpeg = nullptr;
-    gsize size = 0;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(flat, &jpeg, &size, "jpeg", nullptr, "quality", "100", nullptr));
-    g_object_unref(flat);
-    Picture p = DrawImage(std::vector<uint8_t>(jpeg, jpeg + size));
-    g_free(jpeg);
+    Picture p = DrawImage(FlatJpeg());
     ASSERT_EQ(p.Width, 16u);
     ASSERT_EQ(p.Height, 8u);
     Bgra c = At(p, 7, 3);
@@ -142,6 +166,66 @@ TEST(Canvas, OtherImageFormatsAreRecognisedFromTheirBytes) {
     EXPECT_NEAR(c.g, 100, 2);
     EXPECT_NEAR(c.r, 200, 2);
     EXPECT_EQ(c.a, 255);
+}
+
+// The format is found from the bytes alone: with the shared MIME database out of
+// reach (an empty XDG_DATA_DIRS and XDG_DATA_HOME) every format decodes, and with
+// no file descriptor left the shipped pictures (PNG) still do. In a process of its
+// own, started with that environment, since GLib reads the data directories once.
+TEST(Canvas, ImagesDecodeWithoutTheMimeDatabaseOrFreeDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path empty =
+        std::filesystem::temp_directory_path() /
+        ("velk-no-mime-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(empty);
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string savedDirs = dataDirs ? dataDirs : "", savedHome = dataHome ? dataHome : "";
+    setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+    setenv("XDG_DATA_HOME", empty.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            try {
+                std::vector<std::vector<uint8_t>> pictures;
+                for (const char* name : {"datavelk.png", "q9.png", "tant_velk_alla_tre_v4.png", "tumlo.png",
+                                         "vispel.png"}) {
+                    std::ifstream in(std::string(VELK_SOURCE_DIR) + "/Artifacts/Graphics/" + name, std::ios::binary);
+                    pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+                for (const velk::testing::ImageFixture& f : velk::testing::ImageFixtures()) pictures.push_back(f.Png);
+                for (const std::vector<uint8_t>& other : {TwoPixelBmp(), TwoPixelGif()}) {
+                    Picture p = DrawImage(other);
+                    if (p.Width != 2 || At(p, 1, 0) != Bgra{50, 100, 200, 255}) {
+                        std::fprintf(stderr, "a BMP or GIF decoded wrongly\n");
+                        std::_Exit(1);
+                    }
+                }
+                if (DrawImage(FlatJpeg()).Width != 16) {
+                    std::fprintf(stderr, "the JPEG decoded wrongly\n");
+                    std::_Exit(1);
+                }
+                // The lowest free descriptor becomes the limit: none can be opened.
+                int lowest = dup(0);
+                close(lowest);
+                struct rlimit limit;
+                getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = rlim_t(lowest);
+                setrlimit(RLIMIT_NOFILE, &limit);
+                for (const std::vector<uint8_t>& picture : pictures) {
+                    if (picture.empty()) continue;  // the pictures are not in the source tree
+                    ByteStream stream(picture);
+                    Image::Decode(stream, "a picture");
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (dataDirs) setenv("XDG_DATA_DIRS", savedDirs.c_str(), 1); else unsetenv("XDG_DATA_DIRS");
+    if (dataHome) setenv("XDG_DATA_HOME", savedHome.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(empty);
 }
 
 TEST(Canvas, DecodingErrorsSayWhatWentWrong) {

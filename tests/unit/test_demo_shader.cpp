@@ -109,10 +109,24 @@ TEST(DemoShaderTest, DeclarationsStandInTheirOrder) {
     EXPECT_EQ(source.find("\n}\n", source.find("PSMain(")), source.size() - 3);
 }
 
-// The settings file's timings against the finale's stated length: the final fade
-// starts 17.4 s and the demo ends 19.9 s after the plasma starts fading out.
-TEST(DemoShaderTest, ShippedSettingsGiveTheFinaleItsLength) {
-    velk::test::DemoTimeline timeline(ReadSource("Shaders/demo.hlsl.json"));
+// The timeline's chain against the finale's stated length, on the finale's
+// timings as the settings file first shipped them (a fixture, so that an edit of
+// the file's timings passes): the final fade starts 17.4 s and the demo ends 19.9 s
+// after the plasma starts fading out.
+TEST(DemoShaderTest, TimelineGivesTheFinaleItsLength) {
+    velk::test::DemoTimeline timeline(R"({
+        "Scrollers": {
+            "SCROLL_START": "90:433", "SCROLL_SPEED": 0.45, "SCROLL_HEIGHT": 0.17,
+            "SCROLL_LEAD": 4.65, "SCROLL_DOWN_LEAD": 10.0, "PLASMA_OUT": 2.5,
+        },
+        "Finale": {
+            "CAN_DELAY": 0.5,
+            "CAN_HOPS": [[1.25, 0.30, 0.55, 1.1], [0.30, -0.15, 0.30, 0.75], [-0.15, 0.20, 0.22, 0.65],
+                         [0.20, -0.05, 0.12, 0.5], [-0.05, -1.30, 0.50, 1.2]],
+            "VELKT_DELAY": 0.3, "VELKT_FADE": 1.2, "VELKT_HOLD": 2.0, "VELKT_OUT": 1.0, "PICTURE_FADE": 1.2,
+            "CREDIT_HOLD": 2.0, "CREDIT_OUT": 1.0, "PICTURE_HOLD": 1.5, "FINAL_FADE": 2.5,
+        },
+    })");
 
     // Sizes of a scroll line and its two columns, in texels.
     const double ws = 14000, hs = 170, hu = 5200, hd = 4800;
@@ -174,11 +188,27 @@ protected:
     }
 };
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
+// Where one entry of a settings text stands, from its key to the comma after its
+// value (a number, a string or a flat list), whatever value the file gives it.
+std::smatch FindEntry(const std::string& settings, const std::string& name) {
+    std::smatch m;
+    std::regex entry("\"(float[234]? )?" + name + "\":\\s*(\"[^\"]*\"|\\[[^\\]]*\\]|[^,\\s]+),");
+    EXPECT_TRUE(std::regex_search(settings, m, entry)) << "no setting " << name;
+    return m;
+}
+
+// The settings text with the value of one entry replaced.
+std::string WithSetting(const std::string& settings, const std::string& name, const std::string& value) {
+    std::smatch m = FindEntry(settings, name);
+    if (m.empty()) return settings;
+    return m.prefix().str() + "\"" + m[1].str() + name + "\": " + value + "," + m.suffix().str();
+}
+
+std::string Number(double value) {
+    std::ostringstream text;
+    text.precision(9);
+    text << value;
+    return text.str();
 }
 
 TEST_F(DemoShaderRender, CompilesEveryEntryPoint) {
@@ -194,14 +224,17 @@ TEST_F(DemoShaderRender, CompilesEveryEntryPoint) {
 TEST(DemoShaderCompile, SettingsTheShaderNeedsMustComeFirst) {
     std::string shader = ReadSource("Shaders/demo.hlsl");
     std::string settings = ReadSource("Shaders/demo.hlsl.json");
-    std::string cream = "\"float3 CREAM\": \"lerp(VELK, 1, 0.85)\",";
+    std::smatch tileCrop = FindEntry(settings, "TILE_CROP");
+    std::string withoutCream = settings;
+    std::smatch cream = FindEntry(settings, "CREAM");
+    if (!cream.empty()) withoutCream = cream.prefix().str() + cream.suffix().str();
+    std::smatch velk = FindEntry(withoutCream, "VELK");
     struct Case {
         const char* what;
         std::string settings;
     } cases[] = {
-        {"TILE_CROP left out", Replace(settings, "\"TILE_CROP\": 0.56,", "")},
-        {"CREAM before VELK",
-         Replace(Replace(settings, cream, ""), "\"VELK\": \"#754c29\",", cream + " \"VELK\": \"#754c29\",")},
+        {"TILE_CROP left out", tileCrop.prefix().str() + tileCrop.suffix().str()},
+        {"CREAM before VELK", velk.prefix().str() + cream.str() + " " + velk.str() + velk.suffix().str()},
     };
     for (const Case& c : cases) {
         std::string source = ShaderSettings::Apply(shader, c.settings);
@@ -213,15 +246,20 @@ TEST(DemoShaderCompile, SettingsTheShaderNeedsMustComeFirst) {
     }
 }
 
-// Before the logo fades in the screen is the plain key colour #754c29.
+// Before the logo fades in the screen is the plain key colour, the settings' VELK.
 TEST_F(DemoShaderRender, OpensOnThePlainKeyColour) {
-    auto r = Load(ReadSource("Shaders/demo.hlsl.json"));
+    const std::string settings = ReadSource("Shaders/demo.hlsl.json");
+    std::smatch velk = FindEntry(settings, "VELK");
+    ASSERT_TRUE(std::regex_match(velk[2].str(), std::regex("\"#[0-9a-fA-F]{6}\""))) << velk[2];
+    const int key = std::stoi(velk[2].str().substr(2, 6), nullptr, 16);
+    const int red = key >> 16, green = (key >> 8) & 0xff, blue = key & 0xff;
+    auto r = Load(settings);
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{64, 36}, {37, 23}}) {
         std::vector<uint8_t> frame = test::SceneFrames(*r, w, h).Draw(*r->PixelShader, 0.5f);
         int worst = 0;
         for (size_t i = 0; i < frame.size(); i += 4) {
-            worst = std::max({worst, std::abs(frame[i] - 0x29), std::abs(frame[i + 1] - 0x4c),
-                              std::abs(frame[i + 2] - 0x75)});
+            worst = std::max({worst, std::abs(frame[i] - blue), std::abs(frame[i + 1] - green),
+                              std::abs(frame[i + 2] - red)});
             ASSERT_EQ(frame[i + 3], 255) << "pixel " << i / 4;
         }
         EXPECT_LE(worst, 1) << w << " x " << h;
@@ -250,6 +288,21 @@ TEST_F(DemoShaderRender, EveryPixelIsOpaqueInEveryScene) {
 // settings and the scroll texts' sizes, and follows every change of either.
 TEST_F(DemoShaderRender, EndTimeFollowsTheSettingsAndTheScrollTexts) {
     const std::string shipped = ReadSource("Shaders/demo.hlsl.json");
+    const test::DemoTimeline timeline(shipped);
+    // The last hop of the can (the last row of CAN_HOPS: its last number is the
+    // hop's duration), one second longer.
+    std::string longerHop = shipped;
+    size_t duration = std::string::npos, durationEnd = 0;
+    for (size_t at = shipped.find('[', shipped.find("\"CAN_HOPS\"")) + 1;;) {
+        size_t open = shipped.find('[', at), close = shipped.find(']', at);
+        if (close == std::string::npos || open > close) break;  // the list's own end
+        duration = shipped.find_last_of(", ", close - 1) + 1;
+        durationEnd = close;
+        at = close + 1;
+    }
+    ASSERT_NE(duration, std::string::npos) << "no rows in CAN_HOPS";
+    longerHop.replace(duration, durationEnd - duration,
+                      Number(std::stod(shipped.substr(duration, durationEnd - duration)) + 1.0));
     struct Case {
         const char* what;
         std::string settings;
@@ -259,11 +312,12 @@ TEST_F(DemoShaderRender, EndTimeFollowsTheSettingsAndTheScrollTexts) {
         {"longer scroll line", shipped, {9000, 170, 150, 8200, 150, 7600}},
         {"taller line letters", shipped, {8190, 200, 150, 8200, 150, 7600}},
         {"longer down column", shipped, {8190, 170, 150, 8200, 150, 9000}},
-        {"later scroll cue", Replace(shipped, "\"SCROLL_START\": \"90:433\"", "\"SCROLL_START\": \"95:000\""),
+        {"later scroll cue", WithSetting(shipped, "SCROLL_START", Number(timeline.Value("SCROLL_START") + 4.567)),
          kSizes},
-        {"slower scrollers", Replace(shipped, "\"SCROLL_SPEED\": 0.45", "\"SCROLL_SPEED\": 0.4"), kSizes},
-        {"longer last hop", Replace(shipped, "[-0.05, -1.30, 0.50, 1.2]", "[-0.05, -1.30, 0.50, 2.2]"), kSizes},
-        {"longer final fade", Replace(shipped, "\"FINAL_FADE\": 2.5", "\"FINAL_FADE\": 4.0"), kSizes},
+        {"slower scrollers", WithSetting(shipped, "SCROLL_SPEED", Number(timeline.Value("SCROLL_SPEED") * 0.9)),
+         kSizes},
+        {"longer last hop", longerHop, kSizes},
+        {"longer final fade", WithSetting(shipped, "FINAL_FADE", Number(timeline.Value("FINAL_FADE") + 1.5)), kSizes},
     };
     std::vector<std::pair<float, float>> seen;
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/content.h"
@@ -157,6 +158,28 @@ TEST_F(RenderToTexture, TextTextureMatchesItsLayout) {
     EXPECT_EQ(float(Desc(view).Width), block.Placement.Width);
     EXPECT_EQ(float(Desc(view).Height), block.Placement.Height);
     velk::testing::ExpectNoUsableFont([&] { Textures::FromText(*device_, *context_, "x", Bytes("nope"), 128, 1.0f, 0); });
+}
+
+// A picture of the show that cannot be decoded is named in the error.
+TEST_F(RenderToTexture, AnUndecodablePictureIsNamed) {
+    namespace fs = std::filesystem;
+    const fs::path tree = fs::temp_directory_path() /
+                          ("velk-undecodable-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(tree / "Artifacts" / "Graphics");
+    std::ofstream(tree / "Artifacts" / "Graphics" / "q9.png", std::ios::binary) << "not a picture";
+    velk::Content::InitializeForTest(tree.string(), velk::EmbeddedStore());
+    for (const velk::TextureEntry& e : velk::TextureTable::CreationOrder()) {
+        if (std::string(e.Name) != "Q9") continue;
+        try {
+            velk::TextureTable::MakeEntry(*device_, *context_, e, {});
+            ADD_FAILURE() << "the bytes decoded";
+        } catch (const velk::ComException& error) {
+            EXPECT_NE(std::string(error.what()).find("Artifacts/Graphics/q9.png"), std::string::npos) << error.what();
+            EXPECT_EQ(uint32_t(error.Code()), 0x88982F50u) << error.what();
+        }
+    }
+    velk::Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
+    fs::remove_all(tree);
 }
 
 TEST_F(RenderToTexture, TheTwentyTexturesFromTheAssets) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "host/errors.h"
@@ -236,6 +239,9 @@ TEST(ShaderSettingsTest, ApplyWithoutMarkerFailsBeforeReadingTheSettings) {
     EXPECT_THROW(ShaderSettings::Apply("//@settings", "{ broken"), velk::JsonException);
 }
 
+// The shipped settings file, whatever its values: all on one line, one declaration
+// per entry in file order, every "#rrggbb" colour and every plain number as the
+// table above translates them.
 TEST(ShaderSettingsTest, TranslatesTheShippedSettingsFile) {
     const char* dir = std::getenv("VELK_SOURCE_DIR");
     std::string path = std::string(dir ? dir : VELK_SOURCE_DIR) + "/Shaders/demo.hlsl.json";
@@ -245,16 +251,39 @@ TEST(ShaderSettingsTest, TranslatesTheShippedSettingsFile) {
     text << file.rdbuf();
 
     std::string hlsl = ShaderSettings::ToHlsl(text.str());
-    size_t count = 0;
-    for (size_t at = hlsl.find("static const "); at != std::string::npos; at = hlsl.find("static const ", at + 1))
-        ++count;
-    EXPECT_EQ(count, 128u);
     EXPECT_EQ(hlsl.find('\n'), std::string::npos);
-    EXPECT_EQ(hlsl.rfind("static const float3 VELK = pow(float3(0x75, 0x4c, 0x29) / 255.0, 2.2); ", 0), 0u);
-    EXPECT_NE(hlsl.find("static const float ROTO_START = 13.9; "), std::string::npos);
-    EXPECT_NE(hlsl.find("static const float2 EXIT_DIR[3] = { float2(-1, 0.12), float2(0, 0), float2(1, 0.12) }; "),
-              std::string::npos);
-    EXPECT_NE(hlsl.find("static const float4 CAN_HOPS[5] = { float4(1.25, 0.3, 0.55, 1.1), "), std::string::npos);
+    const std::regex entry(R"re(^\s*"(?:float[234]? )?([A-Za-z_][A-Za-z0-9_]*)":\s*([^\s{].*)$)re");
+    const std::regex colour(R"re(^"#([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})",)re");
+    const std::regex number(R"re(^(-?[0-9]+(\.[0-9]+)?),)re");
+    size_t entries = 0, at = 0;
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m, value;
+        if (!std::regex_match(line, m, entry)) continue;
+        ++entries;
+        const std::string name = m[1], rest = m[2];
+        const size_t declared = std::min(hlsl.find(" " + name + " = ", at), hlsl.find(" " + name + "[", at));
+        ASSERT_NE(declared, std::string::npos) << name << " missing or out of order";
+        at = declared + 1;
+        if (std::regex_search(rest, value, colour)) {
+            std::string lower = value[0].str();
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_NE(hlsl.find("static const float3 " + name + " = pow(float3(0x" + lower.substr(2, 2) + ", 0x" +
+                                lower.substr(4, 2) + ", 0x" + lower.substr(6, 2) + ") / 255.0, 2.2); "),
+                      std::string::npos)
+                << line;
+        } else if (std::regex_search(rest, value, number)) {
+            const std::string type = "static const float";
+            ASSERT_GE(declared, type.size());
+            EXPECT_EQ(hlsl.substr(declared - type.size(), type.size()), type) << line;
+            EXPECT_EQ(std::stod(hlsl.substr(declared + name.size() + 4)), std::stod(value[1].str())) << line;
+        }
+    }
+    size_t declarations = 0;
+    for (size_t d = hlsl.find("static const "); d != std::string::npos; d = hlsl.find("static const ", d + 1))
+        ++declarations;
+    EXPECT_GT(entries, 0u);
+    EXPECT_EQ(declarations, entries);
 }
 
 }  // namespace

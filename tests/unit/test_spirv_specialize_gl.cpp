@@ -1,13 +1,19 @@
-// The specialiser of the OpenGL layer's pixel shaders on the demo shader: what it
-// makes of it is pinned, so that a change of its code that changes the module it
-// writes or the programs it asks for shows here. The figures follow the installed
-// glslang and SPIRV-Cross: when they change, check the bit-identity tests
-// (test_shader_variants_gl.cpp) and take the new figures.
+// The specialiser of the OpenGL layer's pixel shaders. What it makes of a fixture
+// shader (tests/fixtures/specialize/scenes.hlsl, demo-like but fixed) is pinned, so
+// that a change of its code that changes the module it writes or the programs it
+// asks for shows here; the module it starts from is pinned as well, so that an
+// update of glslang tells itself apart from a change of the specialiser (when
+// glslang or SPIRV-Cross change, check the bit-identity tests in
+// test_shader_variants_gl.cpp and take the new figures). The demo shader, which its
+// makers edit all the time, is held only to what holds for any version of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,34 +38,103 @@ uint64_t Fnv(const void* data, size_t size) {
     return hash;
 }
 
-std::string DemoShaderSource() {
+std::string SourceDir() {
     const char* root = std::getenv("VELK_SOURCE_DIR");
-    Content::InitializeForTest(std::string(root ? root : VELK_SOURCE_DIR), EmbeddedStore());
+    return root ? root : VELK_SOURCE_DIR;
+}
+
+std::string FixtureShader() {
+    std::ifstream file(SourceDir() + "/tests/fixtures/specialize/scenes.hlsl", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string DemoShaderSource() {
+    Content::InitializeForTest(SourceDir(), EmbeddedStore());
     std::string source =
         ShaderSettings::Apply(Content::ReadText("Shaders/demo.hlsl"), Content::ReadText("Shaders/demo.hlsl.json"));
     Content::InitializeForTest(std::nullopt, EmbeddedStore());
     return source;
 }
 
-TEST(SpirvSpecializeGl, DemoShaderGivesThePinnedProgramsAndCode) {
-    gpu::CompileResult result = gpu::Compile(DemoShaderSource(), "demo.hlsl", "PSMain", "ps_5_0");
-    ASSERT_GE(result.Result, 0) << result.Errors.value_or("");
-    const std::string code(result.Code.begin(), result.Code.end());
-    // The header: conditions, computed conditions and the program list.
-    const std::string header = code.substr(0, code.find("\n\n"));
-    EXPECT_EQ(Fnv(header.data(), header.size()), 9144112337767777730u) << header;
-    EXPECT_EQ(Fnv(code.data(), code.size()), 8712212689687533380u);
+// The header of compiled code: conditions, computed conditions and the program list.
+std::string HeaderText(const std::vector<uint8_t>& code) {
+    const std::string text(code.begin(), code.end());
+    return text.substr(0, text.find("\n\n"));
 }
 
-TEST(SpirvSpecializeGl, DemoShaderModuleIsRewrittenAsPinned) {
+gpu::Specialization Header(const std::vector<uint8_t>& code) {
+    gpu::Specialization specialization;
+    std::istringstream lines(HeaderText(code));
+    for (std::string line; std::getline(lines, line);) specialization.ReadLine(line);
+    return specialization;
+}
+
+TEST(SpirvSpecializeGl, FixtureShaderGivesThePinnedProgramsAndCode) {
+    gpu::CompileResult result = gpu::Compile(FixtureShader(), "scenes.hlsl", "PSMain", "ps_5_0");
+    ASSERT_GE(result.Result, 0) << result.Errors.value_or("");
+    // The four comparisons of the time with a constant (t < 4, t < 9.5, t < 0.5,
+    // t > 20), the scroller's end computed from the time, the target's width and
+    // the texture's width, the nine programs as the time grows, and the samplers.
+    EXPECT_EQ(HeaderText(result.Code), R"(VELKGLSL1
+condition 0 8 184 1082130432
+condition 0 8 184 1092091904
+condition 0 8 184 1056964608
+condition 0 8 186 1101004800
+computed 12 61 0 0 1 0 2 0 8 43 0 0 1 0 1 1092091904 131 0 0 1 2 0 1 0 43 0 0 1 0 1 1123024896 133 0 0 1 2 2 3 0 43 0 1 1 0 1 0 103 0 2 2 1 5 1 1 81 0 2 1 1 6 1 0 112 0 0 1 1 7 0 61 0 0 1 0 2 0 0 129 0 0 1 2 8 9 0 186 0 3 1 2 4 10 0
+variant 7 15
+variant 3 15
+variant 2 15
+variant 0 15
+variant 16 31
+variant 0 31
+variant 8 15
+variant 24 31
+variant 8 31
+sampler 0 0
+sampler 1 0)");
+    EXPECT_EQ(Fnv(result.Code.data(), result.Code.size()), 5147851971401640144u);
+}
+
+TEST(SpirvSpecializeGl, FixtureShaderModuleIsRewrittenAsPinned) {
     std::string errors;
     std::optional<std::vector<uint32_t>> spirv =
-        gpu::CompileHlslToSpirv(DemoShaderSource(), "demo.hlsl", "PSMain", "ps_5_0", errors);
+        gpu::CompileHlslToSpirv(FixtureShader(), "scenes.hlsl", "PSMain", "ps_5_0", errors);
     ASSERT_TRUE(spirv) << errors;
-    EXPECT_EQ(Fnv(spirv->data(), 4 * spirv->size()), 14477236752602116975u);
+    ASSERT_EQ(Fnv(spirv->data(), 4 * spirv->size()), 14628646861758501103u) << "the module glslang writes";
     gpu::Specialization specialization = gpu::SpecializeUniformConditions(*spirv, 20);
-    EXPECT_EQ(Fnv(spirv->data(), 4 * spirv->size()), 9289527013457955639u);
-    EXPECT_EQ(specialization.Variants.size(), 20u);
+    EXPECT_EQ(Fnv(spirv->data(), 4 * spirv->size()), 11934184631908045301u);
+    EXPECT_EQ(specialization.Variants.size(), 9u);
+}
+
+// What holds for any version of the demo shader: it is specialised on conditions
+// on the time and on at least one computed condition (its scrollers end by the
+// texts' sizes), within the program limit, every program key distinct, and the
+// specialised module differs from the one it came from. That every program draws
+// what the single program draws is test_shader_variants_gl.cpp's.
+TEST(SpirvSpecializeGl, DemoShaderIsSpecialisedOnItsTimeWithinTheLimit) {
+    const std::string source = DemoShaderSource();
+    gpu::CompileResult result = gpu::Compile(source, "demo.hlsl", "PSMain", "ps_5_0");
+    ASSERT_GE(result.Result, 0) << result.Errors.value_or("");
+    gpu::Specialization header = Header(result.Code);
+    EXPECT_FALSE(header.Conditions.empty());
+    for (const UniformCondition& condition : header.Conditions) EXPECT_EQ(condition.Offset, 8u) << "iTime";
+    EXPECT_FALSE(header.Computed.empty());
+    EXPECT_GE(header.Variants.size(), 2u);
+    EXPECT_LE(header.Variants.size(), 20u);
+    std::set<std::pair<uint64_t, uint64_t>> keys;
+    for (const VariantKey& key : header.Variants) keys.insert({key.Bits, key.Mask});
+    EXPECT_EQ(keys.size(), header.Variants.size()) << "each program once";
+
+    std::string errors;
+    std::optional<std::vector<uint32_t>> spirv = gpu::CompileHlslToSpirv(source, "demo.hlsl", "PSMain", "ps_5_0", errors);
+    ASSERT_TRUE(spirv) << errors;
+    const std::vector<uint32_t> original = *spirv;
+    gpu::Specialization specialization = gpu::SpecializeUniformConditions(*spirv, 20);
+    EXPECT_EQ(specialization.Conditions, header.Conditions);
+    EXPECT_EQ(specialization.Variants.size(), header.Variants.size());
+    EXPECT_NE(*spirv, original);
 }
 
 constexpr uint32_t kLess = 184;  // OpFOrdLessThan

@@ -22,7 +22,8 @@
 //   with the program of the combination the bound buffers' values give;
 // - an anisotropic sampler filters anisotropically on a GPU and trilinearly on
 //   Mesa's software rasterizers (llvmpipe), where anisotropy is an elliptical
-//   average about eight times slower per frame that also blurs texel centres.
+//   average that makes a demo frame 2 to 4.6 times as costly, by scene (measured
+//   with Mesa 22.3.6), and also blurs texel centres.
 // - rasterizer state is Direct3D's default at every draw: solid fill, triangles
 //   counter-clockwise on screen culled;
 // What it does not do: blend, depth-stencil or other rasterizer state (none is
@@ -744,8 +745,8 @@ std::shared_ptr<Runtime> AcquireRuntime() {
     SDL_GL_MakeCurrent(runtime->Hidden, runtime->Context);
     if (epoxy_gl_version() < 45) Fail("D3D11CreateDevice", "OpenGL 4.5 is required");
     // Anisotropic filtering where the GPU does it; Mesa's software rasterizers do it
-    // as an elliptical average that costs several times a trilinear frame and also
-    // blurs texel centres, so there it is trilinear.
+    // as an elliptical average (2 to 4.6 times a trilinear frame's cost, see the
+    // top of this file) that also blurs texel centres, so there it is trilinear.
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     std::string rendererName = renderer ? renderer : "";
     bool software = rendererName.find("llvmpipe") != std::string::npos ||

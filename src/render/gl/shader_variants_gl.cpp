@@ -1,3 +1,24 @@
+// The programs of a pixel shader specialised on its constant buffer (OpenGL layer),
+// as shader_variants_gl.h describes them.
+//
+// What it maps:
+// - one separable GL program per variant key of the compiler's header, linked from
+//   the GLSL with its specialisation macros set, when the pixel shader is made;
+//   the general program (every condition computed) only when a draw needs it;
+// - at each draw, the conditions evaluated on the CPU against the bound constant
+//   buffers' bytes and texture sizes, and the variant that fixes the most of them
+//   to a sure value drawn; a value that is not sure (a subnormal time, a computed
+//   condition within its rounding bounds) takes a program that computes it;
+// - warm-up: on the first draw with new bindings, one-pixel draws of the variants
+//   the show is expected to reach, on worker contexts with programs of their own,
+//   so that the driver's shader cache holds their machine code before the main
+//   context first draws them; a draw that needs a variant still compiling there
+//   waits for it, or takes the ready fallback.
+// What it cannot do: share a program object between contexts (Mesa's software
+// rasterizer would leave the main context on freed code); warm anything up
+// without the driver's shader cache (each variant then compiles on its first draw,
+// a pause); or guess a scalar's future values other than by sweeping its range
+// with the other scalars as they are now.
 #include "render/gl/shader_variants_gl.h"
 
 #include <epoxy/gl.h>

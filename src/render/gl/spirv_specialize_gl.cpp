@@ -1,3 +1,27 @@
+// Specialisation of a pixel shader's SPIR-V on its constant buffer (OpenGL layer),
+// as spirv_specialize_gl.h describes it: the module is read, constant-buffer values
+// and texture sizes are followed through it, the conditions and the program tree
+// are chosen, and the deciding comparisons are rewritten as selections on
+// specialisation constants.
+//
+// What it maps:
+// - values followed from a uniform block through access chains with constant
+//   indices, loads and composite extractions; images to their texture units;
+// - a comparison of a 32-bit float, signed or unsigned constant-buffer scalar with
+//   a constant, either way round, that decides a conditional branch directly or
+//   through logical operators and selections of booleans;
+// - computed conditions: comparisons of values made from constant-buffer values,
+//   texture sizes (OpImageQuerySize, OpImageQuerySizeLod) and constants by
+//   conversions, addition, subtraction, multiplication, float division, negation,
+//   logical operators, selections and GLSL.std.450's abs, floor, ceil, trunc, min,
+//   max, clamp, step, smoothstep and fma, at most 256 steps each;
+// - a limit on the programs: conditions that would give more keys than allowed are
+//   left as they are.
+// What it cannot do: follow a value through a variable it was stored in, a
+// function parameter or an index that is not a constant; take a comparison whose
+// result only selects a value or feeds arithmetic (no branch), or a switch; or
+// specialise on texture contents. Such comparisons stay in every program, which
+// then computes them as the unspecialised shader does.
 #include "render/gl/spirv_specialize_gl.h"
 #include "render/gl/spirv_specialize_stages_gl.h"
 

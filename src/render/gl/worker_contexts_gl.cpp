@@ -1,3 +1,18 @@
+// Worker threads with GL contexts of their own (OpenGL layer), as
+// worker_contexts_gl.h describes them.
+//
+// What it maps: each worker is a hidden SDL window with a GL context shared with
+// the main context (SDL_GL_SHARE_WITH_CURRENT_CONTEXT), made current on its own
+// thread with the main context's draw state (no sRGB conversion, no dithering, an
+// empty vertex array, a program pipeline and a one-pixel RGBA8 target), so that a
+// draw there makes the driver compile what the main context's draw will use. The
+// threads start one after the other, so that no two talk to the display at once;
+// jobs run in the order posted, on whichever worker is free.
+// What it cannot do: run without a current main context or where the platform
+// refuses a shared context (then there are no workers: shader variants compile on
+// their first draw, read-backs copy at once); share anything but objects with the
+// main context (bindings and state are each context's own); or cancel a job that
+// has started.
 #include "render/gl/worker_contexts_gl.h"
 
 #include <SDL.h>
