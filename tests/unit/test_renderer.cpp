@@ -133,6 +133,16 @@ Captured Capture(F&& f) {
     return c;
 }
 
+// Renders frames for a while: a failed load's messages are written once its files
+// have stayed unchanged for 100 ms.
+void RenderFor(Renderer& r, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+        r.Render(4, 4, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -215,10 +225,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
 
     // A syntax error in the settings: one line, the shader stays.
     Write(Settings(), "{ \"END\": 61.25, \"RED\": }", 2);
-    auto broken = Capture([&] {
-        r->Render(4, 4, 0);
-        r->Render(4, 4, 0);
-    });
+    auto broken = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(broken.Out, "");
     EXPECT_EQ(Count(broken.Err, "\n"), 1u) << broken.Err;
     EXPECT_EQ(broken.Err.rfind("demo.hlsl.json: ", 0), 0u) << broken.Err;
@@ -236,7 +243,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
     std::string shared = std::string(kShader).replace(std::string(kShader).find("//@settings\n") + 12, 0,
                                                       "static const float BROKEN = missingName;\n");
     Write(Shader(), shared + kEndTime, 4);
-    auto failed = Capture([&] { r->Render(4, 4, 0); });
+    auto failed = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(failed.Out, "");
     EXPECT_EQ(velk::testing::FaultsAt(failed.Err, ShaderName(), 5, "missingName"), 2u) << failed.Err;
     EXPECT_EQ(Count(failed.Err, "missingName"), 2u) << failed.Err;
@@ -253,10 +260,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
     Write(Shader(), std::string(kShader) + kEndTime, 4);
     (void)Capture([&] { r->Render(4, 4, 0); });
     fs::remove(Settings());
-    auto missing = Capture([&] {
-        r->Render(4, 4, 0);
-        r->Render(4, 4, 0);
-    });
+    auto missing = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(missing.Out, "");
     EXPECT_EQ(Count(missing.Err, "\n"), 1u) << missing.Err;
     EXPECT_EQ(missing.Err.rfind("demo.hlsl.json: ", 0), 0u) << missing.Err;
@@ -351,7 +355,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderWhenTheNewOneCannotBeMade) {
         std::string("return float4(RED").size(), "return Far.Sample(S, pos.xy) + float4(RED");
     unusable.replace(unusable.find("//@settings"), 0, "Texture2D Far : register(t200);\n");
     Write(Shader(), unusable + kEndTime, 2);
-    auto failed = Capture([&] { r->Render(4, 4, 0); });
+    auto failed = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(failed.Out, "");
     EXPECT_EQ(failed.Err.rfind("CreatePixelShader failed: ", 0), 0u) << failed.Err;
     EXPECT_EQ(Count(failed.Err, "\n"), 1u) << failed.Err;
