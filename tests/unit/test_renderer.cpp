@@ -367,6 +367,31 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderWhenTheNewOneCannotBeMade) {
     r->Dispose();
 }
 
+#ifdef _WIN32
+// An editor that holds the settings file without letting others read it while it
+// writes: the reload waits silently and loads the save once the file is let go.
+TEST_F(RendererTree, AFileHeldByItsWriterIsLoadedOnceReleased) {
+    Write(Shader(), std::string(kShader) + kEndTime, 0);
+    Write(Settings(), kSettings, 1);
+    std::unique_ptr<Renderer> r;
+    (void)Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    HANDLE editor = CreateFileW(Settings().wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string settings = "{ \"END\": 7.5, \"FADE\": 2, \"RED\": 1 }\n";
+    DWORD written = 0;
+    WriteFile(editor, settings.data(), DWORD(settings.size()), &written, nullptr);
+    auto held = Capture([&] { RenderFor(*r, 400); });
+    EXPECT_EQ(held.Out + held.Err, "");
+    EXPECT_EQ(r->DemoEnd(), 61.25f);
+    CloseHandle(editor);
+    SetTime(Settings(), 2);
+    auto released = Capture([&] { RenderFor(*r, 400); });
+    EXPECT_EQ(Count(released.Out, "] Loaded demo.hlsl\n"), 1u) << released.Out;
+    EXPECT_EQ(released.Err, "");
+    r->Dispose();
+}
+#endif
+
 TEST_F(RendererTree, MissingShadersFolderFailsTheFirstLoad) {
     fs::remove_all(Root / "Shaders");
     std::string message;
