@@ -334,9 +334,10 @@ TEST(VELK_GPU_SUITE, CompilerMessagesNameTheSourceAndLine) {
 }
 
 // An entry point's parameters and return value each need a semantic (a structure's
-// members each their own), and a pixel shader writes SV_Target (or SV_Depth):
-// Direct3D's compiler refuses the rest, so the GL layer does too, naming the line of
-// the entry point. Semantics on the entry point's callees are not needed.
+// members each their own), a pixel shader writes SV_Target (or SV_Depth) and a
+// vertex shader SV_Position: Direct3D's compiler refuses the rest but the last, which
+// its layer refuses itself, so the GL layer does too, naming the line of the entry
+// point. Semantics on the entry point's callees are not needed.
 TEST(VELK_GPU_SUITE, EntryPointsNeedTheirSemantics) {
     VELK_GPU_REQUIRE_DEVICE();
     struct Case {
@@ -371,6 +372,10 @@ TEST(VELK_GPU_SUITE, EntryPointsNeedTheirSemantics) {
          "float4 VSMain(uint id) : SV_Position { return float4(id, 0, 0, 1); }\n", 1},
         {"vertex shader returns no semantic", "vs_5_0", "VSMain",
          "float4 VSMain(uint id : SV_VertexID) { return float4(id, 0, 0, 1); }\n", 1},
+        // Direct3D's compiler makes this one (it could feed a stream output), but it
+        // draws nothing: both layers refuse it.
+        {"vertex shader writes no SV_Position", "vs_5_0", "VSMain",
+         "struct V { float4 p : TEXCOORD0; };\nV VSMain(uint id : SV_VertexID) { V v; v.p = id; return v; }\n", 2},
         // Microsoft's semantics reference: "The COLOR semantic is only valid in shader
         // compatibility mode", which the program does not ask for.
         {"pixel shader writes a COLOR", "ps_5_0", "PSMain",

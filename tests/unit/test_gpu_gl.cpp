@@ -79,17 +79,6 @@ TEST(GpuGl, StagingCopiesKeepTheSourceAsItWasAtTheCopy) {
     }
 }
 
-// Direct3D's compiler makes a vertex shader that writes no SV_Position (it could feed
-// a stream output); drawn here it would show nothing, and the GL layer refuses it.
-TEST(GpuGl, VertexShaderWithoutPositionIsRefused) {
-    auto r = gpu::Compile("struct V { float4 p : TEXCOORD0; };\nV VSMain(uint id : SV_VertexID) { V v; v.p = id; return v; }\n",
-                          "entry.hlsl", "VSMain", "vs_5_0");
-    EXPECT_LT(r.Result, 0);
-    ASSERT_TRUE(r.Errors.has_value());
-    EXPECT_EQ(r.Errors->rfind("entry.hlsl(2): error: 'VSMain': ", 0), 0u) << *r.Errors;
-    EXPECT_NE(r.Errors->find("SV_Position"), std::string::npos) << *r.Errors;
-}
-
 // Every text ends in a compile result: nesting that glslang's recursive parser (or
 // the passes after it) would need more stack for than a thread has is refused with
 // an error at its line, of whatever shape it is; nesting up to the limit compiles.
