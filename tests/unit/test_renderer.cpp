@@ -334,6 +334,33 @@ TEST_F(RendererTree, ASaveWrittenInPiecesIsReadOnlyWhole) {
     for (size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i].first, ends[i].second) << "load " << i + 1;
 }
 
+// An editor's in-place save seen between its truncation and its write: the file is
+// empty, its write time may still be the settled one. The failed attempt's message
+// waits, the write makes it void, and the save loads without a word on standard
+// error; a file that stays empty is reported once.
+TEST_F(RendererTree, AFileSeenEmptyMidSaveIsNoError) {
+    Write(Shader(), std::string(kShader) + kEndTime, 0);
+    Write(Settings(), kSettings, 1);
+    std::unique_ptr<Renderer> r;
+    (void)Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    auto saved = Capture([&] {
+        Write(Shader(), "", 2);
+        r->Render(4, 4, 0);  // reads it empty
+        Write(Shader(), std::string(kShader) + kEndTime, 2);  // the same write time
+        RenderFor(*r, 300);
+    });
+    EXPECT_EQ(saved.Err, "");
+    EXPECT_EQ(Count(saved.Out, "] Loaded demo.hlsl\n"), 1u) << saved.Out;
+    auto empty = Capture([&] {
+        Write(Shader(), "", 3);
+        RenderFor(*r, 300);
+    });
+    EXPECT_EQ(empty.Out, "");
+    EXPECT_EQ(Count(empty.Err, "\n"), 1u) << empty.Err;
+    EXPECT_EQ(empty.Err.rfind("demo.hlsl.json: ", 0), 0u) << empty.Err;
+    r->Dispose();
+}
+
 // A new shader that compiles but cannot be made into a shader object (on GL the
 // program does not link: a texture register beyond the driver's units) is
 // reported, and the previous shaders and end times stay in use.
