@@ -67,15 +67,15 @@ std::string Content::Join(const std::string& root, std::string_view name) {
     return out;
 }
 
-std::vector<uint8_t> Content::Read(std::string_view name) {
+std::vector<uint8_t> Content::Read(std::string_view name, uint64_t maxBytes) {
     State& s = Current();
-    if (s.SourceRoot) return files::ReadAllBytes(Join(*s.SourceRoot, name));
+    if (s.SourceRoot) return files::ReadAllBytes(Join(*s.SourceRoot, name), maxBytes);
     const EmbeddedStore::Entry* e = s.Embedded.Find(ToStored(name));
     if (!e) throw FileNotFoundException("'" + std::string(name) + "' is not embedded in the executable.");
     return std::vector<uint8_t>(e->Bytes.begin(), e->Bytes.end());
 }
 
-std::string Content::ReadText(std::string_view name) { return DecodeText(Read(name)); }
+std::string Content::ReadText(std::string_view name, uint64_t maxBytes) { return DecodeText(Read(name, maxBytes)); }
 
 std::string Content::DecodeText(const std::vector<uint8_t>& b) {
     const size_t n = b.size();

@@ -22,10 +22,12 @@ inline constexpr const char* kProjectMarker = "tovelmark-velk.root";
 
 class Content {
 public:
-    // The whole asset as a new byte array; reads again on every call.
-    static std::vector<uint8_t> Read(std::string_view name);
+    // The whole asset as a new byte array; reads again on every call. In development
+    // mode only a regular file is read, whole and of one version (see
+    // files::ReadAllBytes); one longer than maxBytes is refused.
+    static std::vector<uint8_t> Read(std::string_view name, uint64_t maxBytes = UINT64_MAX);
     // The asset decoded as text (UTF-8, or the encoding its byte-order mark names).
-    static std::string ReadText(std::string_view name);
+    static std::string ReadText(std::string_view name, uint64_t maxBytes = UINT64_MAX);
     // Sorted names of the assets in a folder that end with the extension.
     static std::vector<std::string> List(std::string_view folder, std::string_view extension);
     // On-disk path of the asset in development mode; none in embedded mode.

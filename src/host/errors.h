@@ -33,6 +33,9 @@ VELK_ERROR_KIND(IOException, SystemException)
 VELK_ERROR_KIND(FileNotFoundException, IOException)
 VELK_ERROR_KIND(DirectoryNotFoundException, IOException)
 VELK_ERROR_KIND(EndOfStreamException, IOException)
+// A file that cannot be read whole just now: another program holds it without
+// letting it be read, or it changed while it was read.
+VELK_ERROR_KIND(FileInUseException, IOException)
 VELK_ERROR_KIND(UnauthorizedAccessException, SystemException)
 VELK_ERROR_KIND(OutOfMemoryException, SystemException)
 VELK_ERROR_KIND(InvalidOperationException, SystemException)

@@ -32,9 +32,10 @@ std::string ParentOf(const std::string& path) {
             throw DirectoryNotFoundException("Could not find a part of the path '" + path + "'.");
         case ENOTDIR:
             throw DirectoryNotFoundException("Could not find a part of the path '" + path + "'.");
+        case EISDIR:
+            throw UnauthorizedAccessException("'" + path + "' is a folder, not a file.");
         case EACCES:
         case EPERM:
-        case EISDIR:
             throw UnauthorizedAccessException("Access to the path '" + path + "' is denied.");
         default:
             throw IOException(std::string(std::strerror(err)) + " : '" + path + "'");
@@ -108,29 +109,76 @@ bool IsDirectory(const std::string& path) noexcept {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<uint8_t> ReadAllBytes(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) ThrowForErrno(errno, path);
+namespace {
+
+// 100 ns units since 1601-01-01 (the Unix epoch is 11644473600 s later).
+int64_t FileTime(const timespec& t) {
+    constexpr int64_t kEpochDelta = 11644473600LL;
+    return (static_cast<int64_t>(t.tv_sec) + kEpochDelta) * 10000000LL + t.tv_nsec / 100;
+}
+
+FileState StateFrom(const struct stat& st) {
+    FileState s;
+    s.Exists = true;
+    s.Size = static_cast<uint64_t>(st.st_size);
+    s.WriteTime = FileTime(st.st_mtim);
+    s.ChangeTime = FileTime(st.st_ctim);
+    s.Identity = static_cast<uint64_t>(st.st_ino) ^ (static_cast<uint64_t>(st.st_dev) << 40);
+    s.Kind = static_cast<uint32_t>(st.st_mode & S_IFMT);
+    return s;
+}
+
+// Refuses what is not a regular file, naming what it is.
+void RequireRegularFile(const struct stat& st, const std::string& path) {
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) throw UnauthorizedAccessException("'" + path + "' is a folder, not a file.");
+    const char* what = S_ISFIFO(st.st_mode)  ? "a FIFO (named pipe)"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "no regular file";
+    throw IOException("'" + path + "' is " + what + ", not a file.");
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() { close(fd); }
+};
+
+}  // namespace
+
+std::vector<uint8_t> ReadAllBytes(const std::string& path, uint64_t maxBytes) {
+    // The type is looked at before the open, so that no device is opened, and again
+    // on the open file; the open never waits (a FIFO without a writer).
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        ThrowForErrno(EISDIR, path);
-    }
-    std::vector<uint8_t> bytes;
-    if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    if (stat(path.c_str(), &st) == 0) RequireRegularFile(st, path);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) ThrowForErrno(errno, path);
+    Descriptor file{fd};
+    struct stat before;
+    if (fstat(fd, &before) != 0) ThrowForErrno(errno, path);
+    RequireRegularFile(before, path);
+    const uint64_t size = static_cast<uint64_t>(before.st_size);
+    if (size > maxBytes)
+        throw IOException("'" + path + "' is " + std::to_string(size) + " bytes long, more than the " +
+                          std::to_string(maxBytes) + " bytes it may have.");
+    // One byte more than the size, to see a file that grew.
+    std::vector<uint8_t> bytes(static_cast<size_t>(size) + 1);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            ThrowForErrno(err, path);
+            ThrowForErrno(errno, path);
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
+        done += static_cast<size_t>(n);
     }
-    close(fd);
+    struct stat after;
+    if (fstat(fd, &after) != 0) ThrowForErrno(errno, path);
+    if (done != size || StateFrom(after) != StateFrom(before))
+        throw FileInUseException("The file '" + path + "' changed while it was read.");
+    bytes.resize(done);
     return bytes;
 }
 
@@ -163,15 +211,11 @@ std::vector<std::string> ListFileNames(const std::string& directory) {
     return names;
 }
 
-namespace {
-
-// 100 ns units since 1601-01-01 (the Unix epoch is 11644473600 s later).
-int64_t FileTime(const timespec& t) {
-    constexpr int64_t kEpochDelta = 11644473600LL;
-    return (static_cast<int64_t>(t.tv_sec) + kEpochDelta) * 10000000LL + t.tv_nsec / 100;
+FileState StateOf(const std::string& path) noexcept {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return {};
+    return StateFrom(st);
 }
-
-}  // namespace
 
 int64_t LastWriteTimeUtc(const std::string& path) noexcept {
     struct stat st;

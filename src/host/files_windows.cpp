@@ -47,7 +47,8 @@ std::string SystemMessage(DWORD error) {
         case ERROR_ACCESS_DENIED:
             throw UnauthorizedAccessException("Access to the path '" + path + "' is denied.");
         case ERROR_SHARING_VIOLATION:
-            throw IOException("The process cannot access the file '" + path +
+        case ERROR_LOCK_VIOLATION:
+            throw FileInUseException("The process cannot access the file '" + path +
                               "' because it is being used by another process.");
         default:
             throw IOException(SystemMessage(error) + " : '" + path + "'");
@@ -138,24 +139,77 @@ bool IsDirectory(const std::string& path) noexcept {
     }
 }
 
-std::vector<uint8_t> ReadAllBytes(const std::string& path) {
-    UniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+
+int64_t Ticks(const FILETIME& t) {
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+FileState StateFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileState s;
+    s.Exists = true;
+    s.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    s.WriteTime = Ticks(info.ftLastWriteTime);
+    s.Identity = ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ^
+                 (static_cast<uint64_t>(info.dwVolumeSerialNumber) << 40);
+    s.Kind = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    return s;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadAllBytes(const std::string& path, uint64_t maxBytes) {
+    const std::wstring wide = Wide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw UnauthorizedAccessException("'" + path + "' is a folder, not a file.");
+    // Every sharing allowed: an editor may write, replace or delete the file while
+    // it is read here (the read then sees the change and is refused as torn).
+    UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
         ThrowForError(GetLastError(), path);
     }
-    std::vector<uint8_t> bytes;
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<size_t>(size.QuadPart));
-    uint8_t buffer[65536];
-    for (;;) {
+    // A pipe, a console or another device is no file.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) throw IOException("'" + path + "' is a device, not a file.");
+    BY_HANDLE_FILE_INFORMATION before, after;
+    if (!GetFileInformationByHandle(file.get(), &before)) ThrowForError(GetLastError(), path);
+    const uint64_t size = StateFrom(before).Size;
+    if (size > maxBytes)
+        throw IOException("'" + path + "' is " + std::to_string(size) + " bytes long, more than the " +
+                          std::to_string(maxBytes) + " bytes it may have.");
+    // One byte more than the size, to see a file that grew.
+    std::vector<uint8_t> bytes(static_cast<size_t>(size) + 1);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
         DWORD n = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) ThrowForError(GetLastError(), path);
+        if (!ReadFile(file.get(), bytes.data() + done, chunk, &n, nullptr)) ThrowForError(GetLastError(), path);
         if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        done += n;
     }
+    if (!GetFileInformationByHandle(file.get(), &after)) ThrowForError(GetLastError(), path);
+    if (done != size || StateFrom(after) != StateFrom(before))
+        throw FileInUseException("The file '" + path + "' changed while it was read.");
+    bytes.resize(done);
     return bytes;
+}
+
+FileState StateOf(const std::string& path) noexcept {
+    try {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return {};
+        FileState s;
+        s.Exists = true;
+        s.Size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        s.WriteTime = Ticks(data.ftLastWriteTime);
+        s.ChangeTime = Ticks(data.ftCreationTime);
+        s.Kind = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        return s;
+    } catch (...) {
+        return {};
+    }
 }
 
 void WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -282,81 +282,137 @@ void Renderer::Dispose() {
 }
 
 void Renderer::ReloadShaders() {
+    using std::chrono::steady_clock;
+    // A shader file or settings file longer than this is refused, naming its size.
+    constexpr uint64_t kMaxFileBytes = 16u << 20;
+    // How long the files of a failed attempt must stay as they were read before its
+    // messages are written.
+    constexpr auto kHold = std::chrono::milliseconds(100);
+    // How long the first load waits for a file that another program holds.
+    constexpr auto kFirstLoadPatience = std::chrono::seconds(2);
+
     // 1. The stamp: the later write time of the two files in the source tree.
     auto shaderPath = Content::SourcePath(kShaderAsset);
     auto settingsPath = Content::SourcePath(kSettingsAsset);
     const bool inTree = shaderPath && settingsPath;
-    auto currentStamp = [&]() -> int64_t {
-        return inTree ? std::max(files::LastWriteTimeUtc(*shaderPath), files::LastWriteTimeUtc(*settingsPath)) : 0;
+    using States = std::pair<files::FileState, files::FileState>;
+    auto currentStates = [&]() -> States {
+        if (!inTree) return {};
+        return {files::StateOf(*shaderPath), files::StateOf(*settingsPath)};
+    };
+    // The first load (from the constructor) must end in a shader or in its error: it
+    // waits where a later one leaves the file to a later frame.
+    const bool waits = !PixelShader;
+    const auto patience = steady_clock::now() + kFirstLoadPatience;
+    auto pause = [](steady_clock::duration d) {
+        platform::Sleep(static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
     };
     std::string source;
     for (;;) {
-        const int64_t stamp = currentStamp();
+        const States states = currentStates();
+        const int64_t stamp = std::max(states.first.WriteTime, states.second.WriteTime);
+        // The messages of the last attempt: written once its files have stayed as it
+        // read them; a file that changed meanwhile (an editor's truncation seen
+        // before its write) makes them void, and the files are read again.
+        if (HeldReport_) {
+            if (HeldReport_->States == states) {
+                const auto left = HeldReport_->ReadAt + kHold - steady_clock::now();
+                if (left > steady_clock::duration::zero()) {
+                    if (!waits) return;
+                    pause(left);
+                    continue;
+                }
+                WriteLine(stderr, HeldReport_->Lines);
+                HeldReport_.reset();
+                return;
+            }
+            HeldReport_.reset();
+            LoadedStamp.reset();
+        }
         // 2. Unchanged since the last attempt.
         if (LoadedStamp && *LoadedStamp == stamp) return;
         // A file written moments ago may still be being written (an editor that
         // truncates it and writes it in pieces): like a file held by its writer, it
-        // is tried again on a later frame. The first load, which must yield a
-        // shader, waits for it instead.
+        // is tried again on a later frame. The first load waits for it instead.
         if (const int64_t left = inTree ? WriteSettlingTicks(stamp, files::CurrentTimeUtc()) : 0) {
-            if (LoadedStamp) return;
+            if (!waits) return;
             platform::Sleep(static_cast<uint32_t>((left + 9999) / 10000));
             continue;
         }
 
         // 3. Guarded reading.
+        const auto readAt = steady_clock::now();
         std::optional<std::string> settingsError;
         try {
-            std::string shaderText = Content::ReadText(kShaderAsset);
-            std::string settingsText = Content::ReadText(kSettingsAsset);
+            std::string shaderText = Content::ReadText(kShaderAsset, kMaxFileBytes);
+            std::string settingsText = Content::ReadText(kSettingsAsset, kMaxFileBytes);
             source = ShaderSettings::Apply(shaderText, settingsText);
         } catch (const FileNotFoundException& e) {
             settingsError = e.what();
-        } catch (const IOException&) {
-            return;  // still being written, or the folder is missing: try again next frame
+        } catch (const DirectoryNotFoundException&) {
+            return;  // the folder is missing: try again next frame
+        } catch (const FileInUseException& e) {
+            // Held by its writer, or written while it was read: try again next frame.
+            if (!waits) return;
+            if (steady_clock::now() < patience) {
+                platform::Sleep(10);
+                continue;
+            }
+            settingsError = e.what();
+        } catch (const IOException& e) {
+            settingsError = e.what();  // not a file, too long, or a read error
+        } catch (const UnauthorizedAccessException& e) {
+            settingsError = e.what();  // a folder, or no permission to read
         } catch (const JsonException& e) {
             settingsError = e.what();
         } catch (const InvalidDataException& e) {
             settingsError = e.what();
         }
-        // A file written while it was read: the text may be torn, so it counts as
-        // one still being written.
-        if (currentStamp() != stamp) {
-            if (LoadedStamp) return;
+        // A file replaced while it was read: the text may be of either version.
+        if (currentStates() != states) {
+            if (!waits) return;
             continue;
         }
         // 4. A source that does not compile waits for the next change.
         LoadedStamp = stamp;
+        std::string messages;
+        auto fail = [&](std::string lines) {
+            while (!lines.empty() && (lines.back() == '\n' || lines.back() == ' ')) lines.pop_back();
+            HeldReport_ = HeldReport{std::move(lines), states, readAt};
+        };
         if (settingsError) {
-            WriteLine(stderr, "demo.hlsl.json: " + *settingsError);
-            return;
+            fail("demo.hlsl.json: " + *settingsError);
+            continue;
         }
+        // 5-6. Both entry points, always.
+        auto vertexCode = CompileInto(source, "VSMain", "vs_5_0", std::nullopt, messages);
+        auto pixelCode = CompileInto(source, "PSMain", "ps_5_0", std::nullopt, messages);
+        if (!vertexCode || !pixelCode) {
+            fail(messages);
+            continue;
+        }
+        // 7. The optional end-time entry point.
+        auto endTimeCode = CompileInto(source, "EndTime", "ps_5_0", std::nullopt, messages);
+        // 8. Make the new shaders, then swap. Making one can fail too (on GL it links
+        //    the program): the failure is reported like a compile error and the
+        //    previous shaders stay in use.
+        std::shared_ptr<gpu::VertexShader> vertexShader;
+        std::shared_ptr<gpu::PixelShader> pixelShader, endTimeShader;
+        try {
+            vertexShader = Device->CreateVertexShader(*vertexCode);
+            pixelShader = Device->CreatePixelShader(*pixelCode);
+            if (endTimeCode) endTimeShader = Device->CreatePixelShader(*endTimeCode);
+        } catch (const ComException& e) {
+            fail(e.what());
+            continue;
+        }
+        if (!messages.empty()) std::fwrite(messages.data(), 1, messages.size(), stderr);
+        std::fflush(stderr);
+        VertexShader = std::move(vertexShader);
+        PixelShader = std::move(pixelShader);
+        EndTimeShader = std::move(endTimeShader);
         break;
     }
-    // 5-6. Both entry points, always.
-    auto vertexCode = Compile(source, "VSMain", "vs_5_0", std::nullopt);
-    auto pixelCode = Compile(source, "PSMain", "ps_5_0", std::nullopt);
-    if (!vertexCode || !pixelCode) return;
-    // 7. The optional end-time entry point.
-    auto endTimeCode = Compile(source, "EndTime", "ps_5_0", std::nullopt);
-    // 8. Make the new shaders, then swap. Making one can fail too (on GL it links
-    //    the program): the failure is reported like a compile error and the
-    //    previous shaders stay in use.
-    std::shared_ptr<gpu::VertexShader> vertexShader;
-    std::shared_ptr<gpu::PixelShader> pixelShader, endTimeShader;
-    try {
-        vertexShader = Device->CreateVertexShader(*vertexCode);
-        pixelShader = Device->CreatePixelShader(*pixelCode);
-        if (endTimeCode) endTimeShader = Device->CreatePixelShader(*endTimeCode);
-    } catch (const ComException& e) {
-        std::string message = e.what();
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-        WriteLine(stderr, message);
-        return;
-    }
-    VertexShader = std::move(vertexShader);
-    PixelShader = std::move(pixelShader);
-    EndTimeShader = std::move(endTimeShader);
     // 9-10. Measure the end times again on their next use; report the load.
     EndTimes.reset();
     std::string asset = kShaderAsset;
@@ -366,6 +422,19 @@ void Renderer::ReloadShaders() {
 std::optional<std::vector<uint8_t>> Renderer::Compile(const std::string& source, const std::string& entryPoint,
                                                       const std::string& profile,
                                                       const std::optional<std::string>& sourceName) {
+    std::string messages;
+    auto code = CompileInto(source, entryPoint, profile, sourceName, messages);
+    if (!messages.empty()) {
+        std::fwrite(messages.data(), 1, messages.size(), stderr);
+        std::fflush(stderr);
+    }
+    return code;
+}
+
+std::optional<std::vector<uint8_t>> Renderer::CompileInto(const std::string& source, const std::string& entryPoint,
+                                                          const std::string& profile,
+                                                          const std::optional<std::string>& sourceName,
+                                                          std::string& messages) {
     std::string name;
     if (sourceName) {
         name = *sourceName;
@@ -376,9 +445,9 @@ std::optional<std::vector<uint8_t>> Renderer::Compile(const std::string& source,
     gpu::CompileResult result = gpu::Compile(source, name, entryPoint, profile);
     if (result.Result >= 0 && !result.Code.empty()) return std::move(result.Code);
     if (result.Errors && !result.Errors->empty())
-        WriteLine(stderr, *result.Errors);
+        messages += *result.Errors + "\n";
     else
-        WriteLine(stderr, entryPoint + ": compile failed (" + Decimal(result.Result) + ")");
+        messages += entryPoint + ": compile failed (" + Decimal(result.Result) + ")\n";
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 // `EndTime` entry point computes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/files.h"
 #include "render/gpu.h"
 
 namespace velk {
@@ -63,7 +65,13 @@ public:
 
     // Loads the demo shader when its files changed (always on the first call). A
     // file in the source tree is read once its write time is 100 ms old, so that a
-    // save still being written is never taken for a broken one.
+    // save still being written is never taken for a broken one; a read that saw the
+    // file change under it is tried again, and the messages of a failed attempt are
+    // written only once both files have stayed as they were read for 100 ms (an
+    // editor's save that truncates the file and then writes it is never reported).
+    // What cannot be read (a folder, a FIFO or device, a file without permission or
+    // longer than 16 MiB) is reported once, as a settings error, and the previous
+    // shader stays.
     void ReloadShaders();
     // HLSL to bytecode; the compiler's messages go to standard error and the
     // result is then none. Without a source name the demo shader's path is used.
@@ -110,6 +118,20 @@ private:
     void WriteConstants(float width, float height, float time);
 
     std::vector<gpu::ShaderResourceView*> ShaderResourceViews_;  // TextureViews as bound
+
+    // The messages of a failed load attempt, held until its files have stayed as
+    // they were when it read them.
+    struct HeldReport {
+        std::string Lines;
+        std::pair<files::FileState, files::FileState> States;
+        std::chrono::steady_clock::time_point ReadAt;
+    };
+    std::optional<HeldReport> HeldReport_;
+    // Compile without writing: the messages are appended to `messages`.
+    static std::optional<std::vector<uint8_t>> CompileInto(const std::string& source, const std::string& entryPoint,
+                                                           const std::string& profile,
+                                                           const std::optional<std::string>& sourceName,
+                                                           std::string& messages);
 };
 
 }  // namespace velk

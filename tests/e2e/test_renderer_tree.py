@@ -3,9 +3,11 @@ screen (orientation, size), hot reload of saved edits with its output lines (sav
 written whole, and in place in pieces), and the end of the show at the shader's end
 time plus 0.3 s."""
 import os
+import random
 import re
 import shutil
 import subprocess
+import threading
 import time
 
 from velk_e2e import BINARY, Display, run_tests, save_by_rename as write, source_tree
@@ -153,6 +155,50 @@ def test_saves_written_in_pieces_load_without_false_errors():
     assert len(loaded) == 1 + saves and len(out.splitlines()) == 1 + saves, out
 
 
+def test_saves_in_place_print_no_false_errors_and_a_broken_file_its_own_once():
+    # An editor's ordinary save: the file truncated, then written whole, then closed.
+    # The demo may read it between the two, empty, while its write time is the old one.
+    def save_in_place(path, text):
+        with open(path, "w") as f:
+            f.write(text)
+
+    tree, exe = source_tree()
+    shader = os.path.join(tree, "Shaders", "demo.hlsl")
+    json = os.path.join(tree, "Shaders", "demo.hlsl.json")
+    base = time.time() - 100
+    write(shader, SHADER, base)
+    write(json, settings(1000, 1), base + 1)
+    with Display(1280, 720) as d:
+        shot = os.path.join(BINARY, "e2e-renderer-tree-in-place.png")
+        p, wid = start_and_wait_for_first_frame(d, exe, shot)
+        err_lines = []
+        threading.Thread(target=lambda: err_lines.extend(p.stderr), daemon=True).start()
+        # Two valid versions of each file in turn, a save every 120-140 ms.
+        for i in range(80):
+            if i % 4 < 2:
+                save_in_place(shader, SHADER + "// save %d\n" % i)
+            else:
+                save_in_place(json, settings(1000, i % 2))
+            time.sleep(0.12 + 0.02 * random.random())
+        time.sleep(1.0)
+        assert err_lines == [], err_lines
+        # A save that really is broken is reported, once, within half a second.
+        for path, text, line in ((json, '{ "END": 1000, "BLUE": }', "demo.hlsl.json: "),
+                                 (shader, "", "demo.hlsl.json: The shader has no")):
+            before = len(err_lines)
+            save_in_place(path, text)
+            saved = time.time()
+            while len(err_lines) == before and time.time() < saved + 5:
+                time.sleep(0.01)
+            assert len(err_lines) > before and time.time() - saved < 0.5, (time.time() - saved, err_lines[before:])
+            time.sleep(1.0)
+            assert len(err_lines) == before + 1 and err_lines[-1].startswith(line), err_lines[before:]
+            save_in_place(path, SHADER if path == shader else settings(1000, 0))
+        d.xdotool("key", "--window", wid, "Escape")
+        p.wait(timeout=60)
+    assert p.returncode == 0, (p.returncode, err_lines)
+
+
 def test_missing_shaders_folder_ends_the_start():
     tree, exe = source_tree()
     shutil.rmtree(os.path.join(tree, "Shaders"))
@@ -164,4 +210,5 @@ def test_missing_shaders_folder_ends_the_start():
 
 
 run_tests([test_draws_reloads_and_ends_at_the_end_time, test_saves_written_in_pieces_load_without_false_errors,
+           test_saves_in_place_print_no_false_errors_and_a_broken_file_its_own_once,
            test_missing_shaders_folder_ends_the_start])

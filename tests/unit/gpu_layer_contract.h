@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -330,6 +331,75 @@ TEST(VELK_GPU_SUITE, CompilerMessagesNameTheSourceAndLine) {
     EXPECT_TRUE(missing.Code.empty());
     ASSERT_TRUE(missing.Errors.has_value());
     EXPECT_NE(missing.Errors->find("EndTime"), std::string::npos) << *missing.Errors;
+}
+
+// An entry point's parameters and return value each need a semantic (a structure's
+// members each their own), a pixel shader writes SV_Target (or SV_Depth) and a
+// vertex shader SV_Position: Direct3D's compiler refuses the rest but the last, which
+// its layer refuses itself, so the GL layer does too, naming the line of the entry
+// point. Semantics on the entry point's callees are not needed.
+TEST(VELK_GPU_SUITE, EntryPointsNeedTheirSemantics) {
+    VELK_GPU_REQUIRE_DEVICE();
+    struct Case {
+        const char* What;
+        const char* Profile;
+        const char* Entry;
+        std::string Source;
+        int Line;  // of the error; 0: it compiles
+    } cases[] = {
+        {"pixel shader", "ps_5_0", "PSMain", "float4 PSMain(float4 p : SV_Position) : SV_Target { return p; }\n", 0},
+        {"structures with semantics", "ps_5_0", "PSMain",
+         "struct I { float4 p : SV_Position; float2 uv : TEXCOORD0; };\n"
+         "float4 Helper(float4 x) { return x; }\n"
+         "void PSMain(I i, out float4 c : SV_Target0, out float d : SV_Depth) { c = Helper(i.p); d = 0; }\n",
+         0},
+        {"end time without inputs", "ps_5_0", "EndTime", "float4 EndTime() : SV_Target { return 1; }\n", 0},
+        {"vertex shader", "vs_5_0", "VSMain",
+         "struct V { float4 p : SV_Position; float2 uv : TEXCOORD0; };\n"
+         "V VSMain(uint id : SV_VertexID) { V v; v.uv = float2(id, 0); v.p = float4(v.uv, 0, 1); return v; }\n",
+         0},
+        {"pixel shader returns no SV_Target", "ps_5_0", "PSMain",
+         "float4 PSMain(float4 p : SV_Position) { return p; }\n", 1},
+        {"end time returns no SV_Target", "ps_5_0", "EndTime",
+         "float4 EndTime(float4 p : SV_Position)\n{\n    return p;\n}\n", 1},
+        {"pixel shader input without semantic", "ps_5_0", "PSMain",
+         "float4 PSMain(float4 p) : SV_Target { return p; }\n", 1},
+        {"structure member without semantic", "ps_5_0", "PSMain",
+         "struct O { float4 c : SV_Target; float4 extra; }; "
+         "O PSMain(float4 p : SV_Position) { O o; o.c = p; o.extra = p; return o; }\n",
+         1},
+        {"vertex shader input without semantic", "vs_5_0", "VSMain",
+         "float4 VSMain(uint id) : SV_Position { return float4(id, 0, 0, 1); }\n", 1},
+        {"vertex shader returns no semantic", "vs_5_0", "VSMain",
+         "float4 VSMain(uint id : SV_VertexID) { return float4(id, 0, 0, 1); }\n", 1},
+        // Direct3D's compiler makes this one (it could feed a stream output), but it
+        // draws nothing: both layers refuse it.
+        {"vertex shader writes no SV_Position", "vs_5_0", "VSMain",
+         "struct V { float4 p : TEXCOORD0; };\nV VSMain(uint id : SV_VertexID) { V v; v.p = id; return v; }\n", 2},
+        // Microsoft's semantics reference: "The COLOR semantic is only valid in shader
+        // compatibility mode", which the program does not ask for.
+        {"pixel shader writes a COLOR", "ps_5_0", "PSMain",
+         "float4 PSMain(float4 p : SV_Position) : COLOR { return p; }\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+#ifdef VELK_GPU_UNDER_WINE
+        if (VELK_GPU_UNDER_WINE() && std::string(c.What) == "pixel shader writes a COLOR") {
+            std::printf("skipped under Wine: %s (Wine's compiler takes it)\n", c.What);
+            continue;
+        }
+#endif
+        auto r = gpu::Compile(c.Source, "entry.hlsl", c.Entry, c.Profile);
+        if (c.Line == 0) {
+            EXPECT_GE(r.Result, 0) << r.Errors.value_or("");
+            EXPECT_FALSE(r.Code.empty());
+            continue;
+        }
+        EXPECT_LT(r.Result, 0);
+        EXPECT_TRUE(r.Code.empty());
+        ASSERT_TRUE(r.Errors.has_value());
+        VELK_GPU_EXPECT_MESSAGE_AT(*r.Errors, "entry.hlsl", c.Line);
+    }
 }
 
 namespace velk::gpu_contract {

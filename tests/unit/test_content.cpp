@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "host/com_streams.h"
 #include "host/content.h"
@@ -130,6 +133,43 @@ TEST_F(ContentTest, DevelopmentModeReadsTheTree) {
     EXPECT_THROW(Content::Read("Shaders/other.hlsl"), velk::FileNotFoundException);
     EXPECT_THROW(Content::Read("NoFolder/x"), velk::DirectoryNotFoundException);
     EXPECT_THROW(Content::Read("Shaders"), velk::UnauthorizedAccessException);
+}
+
+// Only a regular file is read, and never without limit: what else stands at the
+// path is refused at once, naming it (a FIFO without a writer does not block the
+// read, a device is not read), as is a file longer than the limit, naming its size.
+TEST_F(ContentTest, DevelopmentModeReadsOnlyRegularFilesWithinTheLimit) {
+    TempTree t;
+    t.Write("Shaders/demo.hlsl", "17 bytes of text.");
+    fs::create_directories(t.root / "Shaders" / "folder");
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((t.root / "Shaders" / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", t.root / "Shaders" / "zero");
+#endif
+    Content::InitializeForTest(t.Dir(), SampleStore());
+    EXPECT_EQ(Content::ReadText("Shaders/demo.hlsl", 17), "17 bytes of text.");
+    struct Case {
+        const char* Name;
+        uint64_t Limit;
+        std::string Message;  // after the quoted path
+    } cases[] = {
+        {"Shaders/folder", UINT64_MAX, " is a folder, not a file."},
+        {"Shaders/demo.hlsl", 16, " is 17 bytes long, more than the 16 bytes it may have."},
+#ifndef _WIN32
+        {"Shaders/fifo", UINT64_MAX, " is a FIFO (named pipe), not a file."},
+        {"Shaders/zero", UINT64_MAX, " is a character device, not a file."},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            Content::Read(c.Name, c.Limit);
+            ADD_FAILURE() << "read";
+        } catch (const velk::Exception& e) {
+            EXPECT_EQ(e.Message(), "'" + *Content::SourcePath(c.Name) + "'" + c.Message);
+        }
+    }
+    EXPECT_THROW(Content::Read("Shaders/folder"), velk::UnauthorizedAccessException);
 }
 
 TEST_F(ContentTest, ReadTextHonoursByteOrderMarks) {

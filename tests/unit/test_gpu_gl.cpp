@@ -78,3 +78,49 @@ TEST(GpuGl, StagingCopiesKeepTheSourceAsItWasAtTheCopy) {
         EXPECT_EQ(red(*before), 64);
     }
 }
+
+// Every text ends in a compile result: nesting that glslang's recursive parser (or
+// the passes after it) would need more stack for than a thread has is refused with
+// an error at its line, of whatever shape it is; nesting up to the limit compiles.
+TEST(GpuGl, DeepNestingIsACompileErrorNotACrash) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string head = "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n";
+    const std::string ps = "float4 PSMain(float4 p : SV_Position) : SV_Target\n{\n    float x = p.x;\n";
+    const std::string tail = "    return float4(x, 0, 0, 1);\n}\n";
+    struct Case {
+        const char* What;
+        std::string Body;  // on line 4 of the shader
+        bool Compiles;
+    } cases[] = {
+        {"brackets 900 deep", "    x = " + repeat("(", 900) + "x" + repeat(")", 900) + ";\n", true},
+        {"brackets 6000 deep", "    x = " + repeat("(", 6000) + "x" + repeat(")", 6000) + ";\n", false},
+        {"brackets 100000 deep", "    x = " + repeat("(", 100000) + "x" + repeat(")", 100000) + ";\n", false},
+        {"a sum of 100000 terms", "    x = x" + repeat(" + x", 100000) + ";\n", false},
+        {"100000 signs", "    x = " + repeat("- ", 100000) + "x;\n", false},
+        {"100000 choices", "    x = " + repeat("x > 0 ? x : ", 100000) + "x;\n", false},
+        {"100000 blocks", "    " + repeat("{", 100000) + "x += 1;" + repeat("}", 100000) + "\n", false},
+        {"brackets made by a macro", "#define P(a) ((((((((((a))))))))))\n    x = " + repeat("P(", 200) + "x" +
+                                         repeat(")", 200) + ";\n", false},
+        {"a table of 10000 numbers", "    static const float t[10000] = {" + repeat("-1.5, ", 9999) + "-1.5};\n    x += t[1];\n",
+         true},
+        {"2000 statements of sums", repeat("    x = x + x * x - x;\n", 2000),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto r = gpu::Compile(head + ps + c.Body + tail, "deep.hlsl", "PSMain", "ps_5_0");
+        if (c.Compiles) {
+            EXPECT_GE(r.Result, 0) << r.Errors.value_or("").substr(0, 300);
+            continue;
+        }
+        EXPECT_LT(r.Result, 0);
+        ASSERT_TRUE(r.Errors.has_value());
+        const size_t line = std::string(c.Body).rfind('\n', c.Body.size() - 2) == std::string::npos ? 5 : 6;
+        EXPECT_EQ(r.Errors->rfind("deep.hlsl(" + std::to_string(line) + "): error: ", 0), 0u) << r.Errors->substr(0, 300);
+        EXPECT_NE(r.Errors->find("nested more than 1000 levels"), std::string::npos) << r.Errors->substr(0, 300);
+    }
+}

@@ -133,6 +133,16 @@ Captured Capture(F&& f) {
     return c;
 }
 
+// Renders frames for a while: a failed load's messages are written once its files
+// have stayed unchanged for 100 ms.
+void RenderFor(Renderer& r, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+        r.Render(4, 4, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -215,10 +225,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
 
     // A syntax error in the settings: one line, the shader stays.
     Write(Settings(), "{ \"END\": 61.25, \"RED\": }", 2);
-    auto broken = Capture([&] {
-        r->Render(4, 4, 0);
-        r->Render(4, 4, 0);
-    });
+    auto broken = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(broken.Out, "");
     EXPECT_EQ(Count(broken.Err, "\n"), 1u) << broken.Err;
     EXPECT_EQ(broken.Err.rfind("demo.hlsl.json: ", 0), 0u) << broken.Err;
@@ -236,7 +243,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
     std::string shared = std::string(kShader).replace(std::string(kShader).find("//@settings\n") + 12, 0,
                                                       "static const float BROKEN = missingName;\n");
     Write(Shader(), shared + kEndTime, 4);
-    auto failed = Capture([&] { r->Render(4, 4, 0); });
+    auto failed = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(failed.Out, "");
     EXPECT_EQ(velk::testing::FaultsAt(failed.Err, ShaderName(), 5, "missingName"), 2u) << failed.Err;
     EXPECT_EQ(Count(failed.Err, "missingName"), 2u) << failed.Err;
@@ -253,10 +260,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
     Write(Shader(), std::string(kShader) + kEndTime, 4);
     (void)Capture([&] { r->Render(4, 4, 0); });
     fs::remove(Settings());
-    auto missing = Capture([&] {
-        r->Render(4, 4, 0);
-        r->Render(4, 4, 0);
-    });
+    auto missing = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(missing.Out, "");
     EXPECT_EQ(Count(missing.Err, "\n"), 1u) << missing.Err;
     EXPECT_EQ(missing.Err.rfind("demo.hlsl.json: ", 0), 0u) << missing.Err;
@@ -330,6 +334,33 @@ TEST_F(RendererTree, ASaveWrittenInPiecesIsReadOnlyWhole) {
     for (size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i].first, ends[i].second) << "load " << i + 1;
 }
 
+// An editor's in-place save seen between its truncation and its write: the file is
+// empty, its write time may still be the settled one. The failed attempt's message
+// waits, the write makes it void, and the save loads without a word on standard
+// error; a file that stays empty is reported once.
+TEST_F(RendererTree, AFileSeenEmptyMidSaveIsNoError) {
+    Write(Shader(), std::string(kShader) + kEndTime, 0);
+    Write(Settings(), kSettings, 1);
+    std::unique_ptr<Renderer> r;
+    (void)Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    auto saved = Capture([&] {
+        Write(Shader(), "", 2);
+        r->Render(4, 4, 0);  // reads it empty
+        Write(Shader(), std::string(kShader) + kEndTime, 2);  // the same write time
+        RenderFor(*r, 300);
+    });
+    EXPECT_EQ(saved.Err, "");
+    EXPECT_EQ(Count(saved.Out, "] Loaded demo.hlsl\n"), 1u) << saved.Out;
+    auto empty = Capture([&] {
+        Write(Shader(), "", 3);
+        RenderFor(*r, 300);
+    });
+    EXPECT_EQ(empty.Out, "");
+    EXPECT_EQ(Count(empty.Err, "\n"), 1u) << empty.Err;
+    EXPECT_EQ(empty.Err.rfind("demo.hlsl.json: ", 0), 0u) << empty.Err;
+    r->Dispose();
+}
+
 // A new shader that compiles but cannot be made into a shader object (on GL the
 // program does not link: a texture register beyond the driver's units) is
 // reported, and the previous shaders and end times stay in use.
@@ -351,7 +382,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderWhenTheNewOneCannotBeMade) {
         std::string("return float4(RED").size(), "return Far.Sample(S, pos.xy) + float4(RED");
     unusable.replace(unusable.find("//@settings"), 0, "Texture2D Far : register(t200);\n");
     Write(Shader(), unusable + kEndTime, 2);
-    auto failed = Capture([&] { r->Render(4, 4, 0); });
+    auto failed = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(failed.Out, "");
     EXPECT_EQ(failed.Err.rfind("CreatePixelShader failed: ", 0), 0u) << failed.Err;
     EXPECT_EQ(Count(failed.Err, "\n"), 1u) << failed.Err;
@@ -362,6 +393,31 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderWhenTheNewOneCannotBeMade) {
     EXPECT_EQ(ReadBack(*r, *r->WindowlessBackBuffer)[2], 255);  // still drawn in the old red
     r->Dispose();
 }
+
+#ifdef _WIN32
+// An editor that holds the settings file without letting others read it while it
+// writes: the reload waits silently and loads the save once the file is let go.
+TEST_F(RendererTree, AFileHeldByItsWriterIsLoadedOnceReleased) {
+    Write(Shader(), std::string(kShader) + kEndTime, 0);
+    Write(Settings(), kSettings, 1);
+    std::unique_ptr<Renderer> r;
+    (void)Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    HANDLE editor = CreateFileW(Settings().wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string settings = "{ \"END\": 7.5, \"FADE\": 2, \"RED\": 1 }\n";
+    DWORD written = 0;
+    WriteFile(editor, settings.data(), DWORD(settings.size()), &written, nullptr);
+    auto held = Capture([&] { RenderFor(*r, 400); });
+    EXPECT_EQ(held.Out + held.Err, "");
+    EXPECT_EQ(r->DemoEnd(), 61.25f);
+    CloseHandle(editor);
+    SetTime(Settings(), 2);
+    auto released = Capture([&] { RenderFor(*r, 400); });
+    EXPECT_EQ(Count(released.Out, "] Loaded demo.hlsl\n"), 1u) << released.Out;
+    EXPECT_EQ(released.Err, "");
+    r->Dispose();
+}
+#endif
 
 TEST_F(RendererTree, MissingShadersFolderFailsTheFirstLoad) {
     fs::remove_all(Root / "Shaders");

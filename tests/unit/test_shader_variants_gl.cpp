@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "gpu_test_rig.h"
 #include "host/content.h"
@@ -450,6 +451,11 @@ TEST(ShaderVariantsGl, HotReloadFromEveryKindOfShaderToEveryOther) {
             std::vector<uint8_t> picture = frames.Draw(*r.PixelShader, t);
             r.Render(int32_t(width), int32_t(height), t);
             r.Render(int32_t(width), int32_t(height), t + 0.5f);
+            if (kind == 'F') {
+                // A failed load is reported once its file has stayed as read for 100 ms.
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                r.Render(int32_t(width), int32_t(height), t + 0.5f);
+            }
             const float end = r.DemoEnd();
             const std::string out = ::testing::internal::GetCapturedStdout();
             const std::string err = ::testing::internal::GetCapturedStderr();

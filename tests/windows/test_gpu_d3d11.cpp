@@ -18,6 +18,7 @@
 #define VELK_GPU_SUITE GpuD3d11
 #define VELK_GPU_REQUIRE_DEVICE() (void)0
 #define VELK_GPU_SKIP_WHERE_LIMITED(reason) VELK_SKIP_UNDER_WINE(reason)
+#define VELK_GPU_UNDER_WINE() ::velk::test::RunningUnderWine()
 // The compiler's messages in either form of D3DCompile (unit/compiler_messages.h).
 #define VELK_GPU_EXPECT_MESSAGE_AT(errors, name, line) \
     EXPECT_TRUE(::velk::testing::MessageAt((errors), (name), (line))) << (errors)

@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "host/clock.h"
 #include "host/com_streams.h"
@@ -157,6 +159,90 @@ TEST(WindowsPaths, DevelopmentModeFilesAndErrors) {
     EXPECT_GT(files::LastWriteTimeUtc(t.Dir("Shaders\\demo.hlsl")), 0);
     EXPECT_EQ(files::LastWriteTimeUtc(t.Dir("Shaders\\none.hlsl")), 0);
     Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
+}
+
+// A read shares the file with its writers, as an editor expects: one that holds it
+// open for writing (the read then takes what is there), one that saves in place or
+// deletes it while it is being read. A writer that lets no one read is "in use", for
+// the hot reload to try again.
+TEST(WindowsFiles, ReadsNeverStandInAWritersWay) {
+    TempTree t;
+    const std::string path = t.Dir("demo.hlsl");
+    const std::wstring wide = velk::text::Wide(path);
+    t.Write("demo.hlsl", "first");
+
+    // An editor that keeps the file open for writing, letting others read.
+    HANDLE editor = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE) << GetLastError();
+    auto bytes = files::ReadAllBytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+    CloseHandle(editor);
+    // One that lets no one in: in use, not an error of the file.
+    HANDLE locked = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_THROW(files::ReadAllBytes(path), velk::FileInUseException);
+    CloseHandle(locked);
+
+    // Saves while reads run: two versions of 4 MiB, saved in place (truncated, then
+    // written) and by deleting the file and writing it anew, while reads hold the
+    // file open. A read sees one state of the file: a whole version, or the part of
+    // one written so far (the hot reload holds its messages until the file has
+    // stayed so), or no file. (A rename over the file is refused by Windows while
+    // any handle is open on it, whatever its sharing, unless the rename asks for
+    // POSIX semantics: no reader can spare an editor that.)
+    const std::string a(4 << 20, 'a'), b((4 << 20) + 1, 'b');
+    t.Write("demo.hlsl", a);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, wrong{0};
+    std::thread reader([&] {
+        while (!done) {
+            try {
+                auto r = files::ReadAllBytes(path);
+                const std::string text(r.begin(), r.end());
+                const bool one = text.empty() || text.find_first_not_of(text[0]) == std::string::npos;
+                (one && text.size() <= b.size() ? reads : wrong) += 1;
+            } catch (const velk::FileInUseException&) {
+                // changed while it was read: the next read takes it
+            } catch (const velk::FileNotFoundException&) {
+            } catch (const velk::UnauthorizedAccessException&) {
+                // deleted, its name still held until the last handle closes
+            } catch (const velk::Exception& e) {
+                ADD_FAILURE() << e.what();
+                wrong += 1;
+            }
+        }
+    });
+    int refusedInPlace = 0, refusedDelete = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string& text = i % 2 ? a : b;
+        if (i % 4 < 2) {
+            HANDLE writer =
+                CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+            if (writer == INVALID_HANDLE_VALUE) {
+                refusedInPlace += 1;
+                continue;
+            }
+            DWORD n = 0;
+            WriteFile(writer, text.data(), DWORD(text.size()), &n, nullptr);
+            CloseHandle(writer);
+        } else {
+            if (!DeleteFileW(wide.c_str())) {
+                refusedDelete += 1;
+                continue;
+            }
+            // The file goes once the reader's handle is closed; then the new one.
+            for (int attempt = 0; attempt < 1000 && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+                 ++attempt)
+                Sleep(1);
+            t.Write("demo.hlsl", text);
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(refusedInPlace, 0);
+    EXPECT_EQ(refusedDelete, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(reads, 0);
 }
 
 TEST(WindowsClock, CountsWholeTicksOfThePerformanceCounter) {

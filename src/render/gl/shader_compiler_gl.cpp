@@ -17,6 +17,14 @@
 // - pixel stage: the branches on constant-buffer values are specialised (see
 //   spirv_specialize_gl.h); the environment variable VELK_GL_SPECIALIZE=0 turns
 //   this off, so that the shader is compiled as it is (for comparisons).
+// - entry points: like Direct3D's compiler, every parameter and the return value of
+//   the entry point (each member, for a structure) needs a semantic, a pixel shader
+//   writes only SV_Target, SV_Depth or SV_Coverage; and a vertex shader must write
+//   SV_Position, without which nothing would be drawn;
+// - nesting: glslang's parser and the passes after it recurse once per level of an
+//   expression or block; the compiler runs on a thread with a large stack, and a
+//   text nested deeper than kMaxNesting levels (brackets, operators of one
+//   expression, blocks) is refused with an error at the line where it passes that.
 // What it does not do: geometry, hull, domain or compute profiles, class linkage,
 // reflection.
 //
@@ -30,12 +38,18 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <glslang/MachineIndependent/localintermediate.h>
+#include <pthread.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <charconv>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "host/errors.h"
 #include "render/gpu.h"
@@ -54,6 +68,264 @@ constexpr const char* kPreamble = "#define fmod(x, y) ((x) - (y) * trunc((x) / (
 
 // Programs per pixel shader at most: each is compiled by the driver.
 constexpr size_t kMaxVariants = 20;
+
+// The deepest nesting compiled (see NestingDepthPassed) and the stack of the thread
+// that compiles: each level takes glslang's parser about 1.5 KiB of stack (several
+// times that under the sanitizers), the passes after it less.
+constexpr int kMaxNesting = 1000;
+constexpr size_t kCompileStackBytes = size_t(256) << 20;
+
+// Runs f on a thread with a stack of kCompileStackBytes (reserved, used as touched)
+// and returns its result; errors pass through. Runs f here when no such thread can
+// be made.
+template <class F>
+auto OnLargeStack(F&& f) -> decltype(f()) {
+    using Result = decltype(f());
+    struct Job {
+        F* Function;
+        std::optional<Result> Value;
+        std::exception_ptr Error;
+        static void* Run(void* self) {
+            Job& job = *static_cast<Job*>(self);
+            try {
+                job.Value.emplace((*job.Function)());
+            } catch (...) {
+                job.Error = std::current_exception();
+            }
+            return nullptr;
+        }
+    } job{&f, std::nullopt, nullptr};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attributes, kCompileStackBytes) == 0 &&
+                  pthread_create(&thread, &attributes, &Job::Run, &job) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) return f();
+    pthread_join(thread, nullptr);
+    if (job.Error) std::rethrow_exception(job.Error);
+    return std::move(*job.Value);
+}
+
+// The line (of the text as given) at which the preprocessed text first nests deeper
+// than kMaxNesting levels, or 0. A level is an open bracket, a block, or an operator
+// of the expression being read: each is a level of recursion in the parser or of
+// depth in the tree it builds (a + b + c + ... is a tree as deep as it is long). A
+// comma inside a call's brackets or between declarations starts a new expression;
+// inside grouping brackets it is an operator. Over-counts rather than under-counts.
+int NestingDepthPassed(const std::string& text) {
+    int line = 1;
+    int blocks = 0;
+    struct Level {
+        int Operators = 0;
+        bool Grouping = false;
+    };
+    std::vector<Level> levels(1);
+    int depth = 0;  // blocks + brackets + the operators of every open level
+    auto reset = [&] {
+        for (const Level& l : levels) depth -= l.Operators + 1;
+        levels.assign(1, Level{});
+        depth += 1;
+    };
+    depth = 1;
+    char previous = ';';  // the last character that is not a space
+    std::string word;     // the identifier just before the current character
+    std::string lastWord;
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '#') {
+            // A directive: "#line N" sets the number of the next line.
+            size_t end = text.find('\n', i);
+            if (end == std::string::npos) end = text.size();
+            std::istringstream directive(text.substr(i + 1, end - i - 1));
+            std::string name;
+            int number = 0;
+            if (directive >> name && name == "line" && directive >> number) line = number - 1;
+            i = end - 1;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        lineStart = false;
+        const bool identifier = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        if (identifier) {
+            if (!(std::isalnum(static_cast<unsigned char>(previous)) || previous == '_')) word.clear();
+            word += c;
+            previous = c;
+            continue;
+        }
+        if (std::isalnum(static_cast<unsigned char>(previous)) || previous == '_') lastWord = word;
+        switch (c) {
+            case '(':
+            case '[': {
+                // A call or constructor takes a list; a keyword's or an operator's
+                // bracket groups an expression.
+                const bool afterName = std::isalnum(static_cast<unsigned char>(previous)) || previous == '_';
+                const bool keyword = lastWord == "return" || lastWord == "if" || lastWord == "while" ||
+                                     lastWord == "for" || lastWord == "switch";
+                levels.push_back(Level{0, c == '[' || !afterName || keyword});
+                depth += 1;
+                break;
+            }
+            case ')':
+            case ']':
+                if (levels.size() > 1) {
+                    depth -= levels.back().Operators + 1;
+                    levels.pop_back();
+                }
+                break;
+            case ',':
+                if (!levels.back().Grouping) {
+                    depth -= levels.back().Operators;
+                    levels.back().Operators = 0;
+                } else {
+                    levels.back().Operators += 1;
+                    depth += 1;
+                }
+                break;
+            case ';':
+                reset();
+                break;
+            case '{':
+                ++blocks;
+                reset();
+                break;
+            case '}':
+                if (blocks > 0) --blocks;
+                reset();
+                break;
+            case '.':
+                // A member or swizzle, not a number's point.
+                if (!std::isdigit(static_cast<unsigned char>(previous)) &&
+                    !(i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
+                    levels.back().Operators += 1;
+                    depth += 1;
+                } else if (std::isdigit(static_cast<unsigned char>(previous)) && !word.empty() &&
+                           !std::isdigit(static_cast<unsigned char>(word[0]))) {
+                    levels.back().Operators += 1;  // "a1.x": a member after a name that ends in a digit
+                    depth += 1;
+                }
+                break;
+            default:
+                if (std::strchr("+-*/%<>=!~&|^?:", c)) {
+                    levels.back().Operators += 1;
+                    depth += 1;
+                }
+        }
+        previous = c;
+        if (depth + blocks > kMaxNesting) return line;
+    }
+    return 0;
+}
+
+// Preprocesses the text as the compile will and looks for nesting beyond
+// kMaxNesting; the error in the compiler's form, or empty.
+std::string NestingError(const std::string& source, const std::string& sourceName, EShLanguage stage,
+                         EShMessages messages) {
+    glslang::TShader shader(stage);
+    const char* text = source.c_str();
+    const int length = static_cast<int>(source.size());
+    const char* name = sourceName.c_str();
+    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    std::string preprocessed;
+    glslang::TShader::ForbidIncluder includer;
+    // A text that does not preprocess fails the compile with its own message.
+    if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &preprocessed, includer))
+        return {};
+    const int line = NestingDepthPassed(preprocessed);
+    if (line == 0) return {};
+    return sourceName + "(" + std::to_string(line) + "): error: expression or block nested more than " +
+           std::to_string(kMaxNesting) + " levels deep";
+}
+
+// The line of a function's declaration: glslang places the function where its body
+// starts, so the nearest line at or above that one where the name is followed by
+// "(" (the body's line when there is none within a few lines).
+int DeclarationLine(const std::string& source, const std::string& name, int bodyLine) {
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at <= source.size();) {
+        size_t end = source.find('\n', at);
+        if (end == std::string::npos) end = source.size();
+        lines.emplace_back(source.data() + at, end - at);
+        at = end + 1;
+    }
+    for (int line = std::min<int>(bodyLine, int(lines.size())); line >= 1 && line > bodyLine - 16; --line) {
+        const std::string_view text = lines[size_t(line - 1)];
+        for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+            const bool start = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+            size_t after = at + name.size();
+            while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+            if (start && after < text.size() && text[after] == '(') return line;
+        }
+    }
+    return bodyLine;
+}
+
+// Direct3D's compiler refuses an entry point with a parameter or return value that
+// has no semantic, a pixel shader output other than SV_Target, SV_Depth and
+// SV_Coverage; a vertex shader that writes no SV_Position compiles there but draws
+// nothing, and is refused here. Checks the pipeline inputs and outputs that glslang
+// made of the entry point's signature (a structure's members each on their own);
+// returns the errors, one a line, or empty.
+std::string EntryPointErrors(glslang::TIntermediate& intermediate, const std::string& source,
+                             const std::string& entryPoint, EShLanguage stage, const std::string& sourceName) {
+    glslang::TIntermAggregate* root = intermediate.getTreeRoot() ? intermediate.getTreeRoot()->getAsAggregate() : nullptr;
+    if (!root) return {};
+    int line = 0;
+    glslang::TIntermAggregate* linkerObjects = nullptr;
+    const std::string user = "@" + entryPoint + "(";
+    for (TIntermNode* node : root->getSequence()) {
+        glslang::TIntermAggregate* a = node->getAsAggregate();
+        if (!a) continue;
+        if (a->getOp() == glslang::EOpFunction && std::string(a->getName().c_str()).rfind(user, 0) == 0)
+            line = DeclarationLine(source, entryPoint, a->getLoc().line);
+        if (a->getOp() == glslang::EOpLinkerObjects) linkerObjects = a;
+    }
+    if (!linkerObjects || line == 0) return {};
+    const std::string at = sourceName + "(" + std::to_string(line) + "): error: '" + entryPoint + "': ";
+    std::string errors;
+    std::vector<std::string> reported;
+    auto report = [&](const std::string& text) {
+        for (const std::string& r : reported)
+            if (r == text) return;
+        reported.push_back(text);
+        errors += at + text + "\n";
+    };
+    bool writesPosition = false;
+    for (TIntermNode* node : linkerObjects->getSequence()) {
+        glslang::TIntermSymbol* symbol = node->getAsSymbolNode();
+        if (!symbol) continue;
+        const glslang::TQualifier& q = symbol->getType().getQualifier();
+        const bool input = q.storage == glslang::EvqVaryingIn, output = q.storage == glslang::EvqVaryingOut;
+        if (!input && !output) continue;
+        std::string name = symbol->getName().c_str();
+        const bool returned = name.rfind("@entryPointOutput", 0) == 0;
+        name = name.substr(0, name.find('.'));
+        const std::string semantic = q.semanticName ? q.semanticName : "";
+        if (output && q.builtIn == glslang::EbvPosition) writesPosition = true;
+        if (semantic.empty() && q.builtIn == glslang::EbvNone) {
+            report(returned ? "function return value missing semantics"
+                            : std::string(input ? "input" : "output") + " parameter '" + name + "' missing semantics");
+            continue;
+        }
+        if (output && stage == EShLangFragment && semantic.rfind("SV_TARGET", 0) != 0 &&
+            semantic.rfind("SV_DEPTH", 0) != 0 && semantic != "SV_COVERAGE")
+            report("invalid ps_5_0 output semantic '" + semantic + "'");
+    }
+    if (stage == EShLangVertex && !writesPosition) report("the vertex shader writes no SV_Position");
+    while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+    return errors;
+}
 
 void InitializeOnce() {
     static std::once_flag once;
@@ -256,11 +528,13 @@ CompileResult SpirvToGlsl(const std::vector<uint32_t>& spirv, EShLanguage stage,
     return result;
 }
 
-}  // namespace
+CompileResult CompileHere(const std::string& source, const std::string& sourceName, const std::string& entryPoint,
+                          const std::string& profile);
 
-std::optional<std::vector<uint32_t>> CompileHlslToSpirv(const std::string& source, const std::string& sourceName,
-                                                        const std::string& entryPoint, const std::string& profile,
-                                                        std::string& errors) {
+// HLSL to SPIR-V on the calling thread (see CompileHlslToSpirv).
+std::optional<std::vector<uint32_t>> HlslToSpirv(const std::string& source, const std::string& sourceName,
+                                                 const std::string& entryPoint, const std::string& profile,
+                                                 std::string& errors) {
     InitializeOnce();
     EShLanguage stage;
     if (profile == "vs_5_0")
@@ -287,9 +561,15 @@ std::optional<std::vector<uint32_t>> CompileHlslToSpirv(const std::string& sourc
     const auto messages =
         static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslOffsets | EShMsgEnhanced);
 
+    errors = NestingError(source, sourceName, stage, messages);
+    if (!errors.empty()) return std::nullopt;
     if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
         errors = FormatLog(shader.getInfoLog(), sourceName);
         return std::nullopt;
+    }
+    if (shader.getIntermediate()) {
+        errors = EntryPointErrors(*shader.getIntermediate(), source, entryPoint, stage, sourceName);
+        if (!errors.empty()) return std::nullopt;
     }
     glslang::TProgram program;
     program.addShader(&shader);
@@ -316,10 +596,25 @@ std::optional<std::vector<uint32_t>> CompileHlslToSpirv(const std::string& sourc
     return spirv;
 }
 
+}  // namespace
+
+std::optional<std::vector<uint32_t>> CompileHlslToSpirv(const std::string& source, const std::string& sourceName,
+                                                        const std::string& entryPoint, const std::string& profile,
+                                                        std::string& errors) {
+    return OnLargeStack([&] { return HlslToSpirv(source, sourceName, entryPoint, profile, errors); });
+}
+
 CompileResult Compile(const std::string& source, const std::string& sourceName, const std::string& entryPoint,
                       const std::string& profile) {
+    return OnLargeStack([&] { return CompileHere(source, sourceName, entryPoint, profile); });
+}
+
+namespace {
+
+CompileResult CompileHere(const std::string& source, const std::string& sourceName, const std::string& entryPoint,
+                          const std::string& profile) {
     std::string errors;
-    std::optional<std::vector<uint32_t>> spirv = CompileHlslToSpirv(source, sourceName, entryPoint, profile, errors);
+    std::optional<std::vector<uint32_t>> spirv = HlslToSpirv(source, sourceName, entryPoint, profile, errors);
     if (!spirv) return Failed(errors);
     const EShLanguage stage = profile == "ps_5_0" ? EShLangFragment : EShLangVertex;
 
@@ -333,5 +628,7 @@ CompileResult Compile(const std::string& source, const std::string& sourceName, 
         specialization = SpecializeUniformConditions(*spirv, kMaxVariants);
     return SpirvToGlsl(*spirv, stage, specialization, sourceName);
 }
+
+}  // namespace
 
 }  // namespace velk::gpu
