@@ -291,7 +291,7 @@ void Renderer::ReloadShaders() {
     // How long the first load waits for a file that another program holds.
     constexpr auto kFirstLoadPatience = std::chrono::seconds(2);
 
-    // 1. The stamp: the later write time of the two files in the source tree.
+    // The stamp: the later write time of the two files in the source tree.
     auto shaderPath = Content::SourcePath(kShaderAsset);
     auto settingsPath = Content::SourcePath(kSettingsAsset);
     const bool inTree = shaderPath && settingsPath;
@@ -329,7 +329,7 @@ void Renderer::ReloadShaders() {
             HeldReport_.reset();
             LoadedStamp.reset();
         }
-        // 2. Unchanged since the last attempt.
+        // Unchanged since the last attempt: nothing to do.
         if (LoadedStamp && *LoadedStamp == stamp) return;
         // A file written moments ago may still be being written (an editor that
         // truncates it and writes it in pieces): like a file held by its writer, it
@@ -340,7 +340,8 @@ void Renderer::ReloadShaders() {
             continue;
         }
 
-        // 3. Guarded reading.
+        // Read both files and insert the settings; a file that cannot be read yet is
+        // tried again, one that cannot be read at all is reported like a settings error.
         const auto readAt = steady_clock::now();
         std::optional<std::string> settingsError;
         try {
@@ -373,7 +374,8 @@ void Renderer::ReloadShaders() {
             if (!waits) return;
             continue;
         }
-        // 4. A source that does not compile waits for the next change.
+        // From here on this stamp counts as tried: a source that does not compile waits
+        // for the next change.
         LoadedStamp = stamp;
         std::string messages;
         auto fail = [&](std::string lines) {
@@ -384,18 +386,18 @@ void Renderer::ReloadShaders() {
             fail("demo.hlsl.json: " + *settingsError);
             continue;
         }
-        // 5-6. Both entry points, always.
+        // Both entry points, always, so that each one's messages are seen.
         auto vertexCode = CompileInto(source, "VSMain", "vs_5_0", std::nullopt, messages);
         auto pixelCode = CompileInto(source, "PSMain", "ps_5_0", std::nullopt, messages);
         if (!vertexCode || !pixelCode) {
             fail(messages);
             continue;
         }
-        // 7. The optional end-time entry point.
+        // The optional end-time entry point.
         auto endTimeCode = CompileInto(source, "EndTime", "ps_5_0", std::nullopt, messages);
-        // 8. Make the new shaders, then swap. Making one can fail too (on GL it links
-        //    the program): the failure is reported like a compile error and the
-        //    previous shaders stay in use.
+        // Make the new shaders, then swap. Making one can fail too (on GL it links
+        // the program): the failure is reported like a compile error and the
+        // previous shaders stay in use.
         std::shared_ptr<gpu::VertexShader> vertexShader;
         std::shared_ptr<gpu::PixelShader> pixelShader, endTimeShader;
         try {
@@ -413,7 +415,7 @@ void Renderer::ReloadShaders() {
         EndTimeShader = std::move(endTimeShader);
         break;
     }
-    // 9-10. Measure the end times again on their next use; report the load.
+    // The new shader's end times are measured again on their next use; report the load.
     EndTimes.reset();
     std::string asset = kShaderAsset;
     WriteLine(stdout, "[" + LocalTimeOfDay() + "] Loaded " + asset.substr(asset.rfind('/') + 1));
