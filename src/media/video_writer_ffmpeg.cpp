@@ -281,12 +281,9 @@ public:
         AVFormatContext* format = nullptr;
         avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
         format_.reset(format);
-        if (!format_)
-            Raise(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
-                  "no container format for the file name's extension: " + path);
-        // A muxer that opens no file through the writer writes other files than
-        // the one named, or none: a recording is that one file.
-        if (format_->oformat->flags & AVFMT_NOFILE)
+        // A muxer that opens no file through the writer (AVFMT_NOFILE) writes other
+        // files than the one named, or none: a recording is that one file.
+        if (!format_ || (format_->oformat->flags & AVFMT_NOFILE))
             Raise(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
                   "no container format for the file name's extension: " + path);
         packet_.reset(av_packet_alloc());

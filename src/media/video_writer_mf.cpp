@@ -1,13 +1,13 @@
 // Video writer layer on the Media Foundation sink writer.
 //
-// Maps every call one to one: Startup and Shutdown are MFStartup(MF_VERSION,
-// MFSTARTUP_FULL) and MFShutdown; attribute stores and media types are
-// IMFAttributes and IMFMediaType, their keys and values the identifiers of
-// MfGuids; buffers are system-memory IMFMediaBuffers, samples IMFSamples; the
-// writer is MFCreateSinkWriterFromURL on the path (UTF-8 here, UTF-16 for the
-// platform), with no byte stream, used synchronously. A failing result code raises
-// ComException with the call's name and the code, at the call; attribute setters
-// and MFShutdown report nothing. A stream tick is IMFSinkWriter::SendStreamTick.
+// Maps every call onto the platform's call of that name: Startup and Shutdown are
+// MFStartup(MF_VERSION, MFSTARTUP_FULL) and MFShutdown; attribute stores and media
+// types are IMFAttributes and IMFMediaType, their keys and values the identifiers
+// of MfGuids; buffers are system-memory IMFMediaBuffers, samples IMFSamples; the
+// file's writer is MFCreateSinkWriterFromURL on the path (UTF-8 here, UTF-16 for
+// the platform), with no byte stream, used synchronously. A failing result code
+// raises ComException with the call's name and the code, at the call; attribute
+// setters and MFShutdown report nothing. A stream tick is SendStreamTick.
 // Cannot: choose the container or the encoders: the platform picks them from the
 // file name's extension and the output media types.
 //
@@ -23,9 +23,9 @@
 // and height, for its 4:2:0 and 4:2:2 inputs; a positive frame rate); then the
 // streams, their input types and BeginWriting go to a trial writer on a byte
 // stream in memory (the path then only names the container; no file is made), so
-// that the platform refuses there what it would refuse of the file. The first
-// WriteSample lets the trial go, makes the file's writer and gives it the same
-// streams, types and BeginWriting. Finalize without any sample completes nothing
+// that the platform refuses there what it would refuse of the file; once it has
+// begun writing, the trial is let go with its encoders. The first WriteSample
+// makes the file's writer and gives it the same streams, types and BeginWriting. Finalize without any sample completes nothing
 // and leaves the path as it was; a stream tick before the first sample marks a
 // gap at the start of a file that does not exist yet, and is dropped.
 #include <windows.h>
