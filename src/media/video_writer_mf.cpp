@@ -25,9 +25,10 @@
 // stream in memory (the path then only names the container; no file is made), so
 // that the platform refuses there what it would refuse of the file; once it has
 // begun writing, the trial is let go with its encoders. The first WriteSample
-// makes the file's writer and gives it the same streams, types and BeginWriting. Finalize without any sample completes nothing
-// and leaves the path as it was; a stream tick before the first sample marks a
-// gap at the start of a file that does not exist yet, and is dropped.
+// makes the file's writer and gives it the same streams, types and BeginWriting.
+// Finalize without any sample completes nothing and leaves the path as it was; a
+// stream tick before the first sample marks a gap at the start of a file that
+// does not exist yet, and is dropped.
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
