@@ -238,10 +238,8 @@ public:
     uint32_t AddStream(const MediaType& outputType) override {
         const char* what = "IMFSinkWriter::AddStream";
         IMFMediaType* type = TypeOf(outputType, what);
-        if (!trial_ && !begun_ && !finalised_) {
-            CheckH264Output(type, what);
-            trial_ = CreateTrialWriter();
-        }
+        CheckH264Output(type, what);
+        if (!trial_ && !begun_ && !finalised_) trial_ = CreateTrialWriter();
         DWORD index = 0;
         ThrowIfFailed(Trial(what)->AddStream(type, &index), what);
         outputTypes_.emplace_back(type);
