@@ -147,7 +147,8 @@ def test_a_stop_during_the_start_up_leaves_the_file_as_it_was():
             ("closed", lambda display, window: display.xdotool("windowclose", window))]
     cases = [(sig.name + " " + when.__name__, when, lambda display, proc, window, sig=sig: proc.send_signal(sig))
              for sig, when in signals]
-    cases += [(name + " on_loaded", on_loaded, lambda display, proc, window, end=end: end(display, window))
+    # The keys and the close take longest to arrive: sent as soon as the window is there.
+    cases += [(name + " at_window", at_window, lambda display, proc, window, end=end: end(display, window))
               for name, end in keys]
     for existing in (True, False):
         for name, when, end in cases:
