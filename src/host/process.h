@@ -12,9 +12,12 @@ class Exception;
 
 namespace velk::process {
 
-// Prepares the main thread before the start-up code runs (on Windows it joins
-// COM's multithreaded apartment) and returns the command-line arguments as UTF-8,
-// split by the platform's rules, without the executable's own path.
+// Prepares the process and its main thread before the start-up code runs (on
+// Linux: closed standard streams opened on /dev/null, SIGPIPE and SIGXFSZ
+// ignored, so that failed writes are errors and not the end of the process; on
+// Windows: the main thread joins COM's multithreaded apartment) and returns the
+// command-line arguments as UTF-8, split by the platform's rules, without the
+// executable's own path. Linux: called before anything opens a descriptor.
 std::vector<std::string> Start(int argc, char** argv);
 
 // From now on an error that nothing catches writes "Kind: message" to standard

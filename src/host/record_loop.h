@@ -84,6 +84,16 @@ void RunRecordLoop(WindowT& window, RendererT& renderer, MusicT* music, const Co
         throw ArgumentOutOfRangeException("The recording size '" + sizeText +
                                           "' needs a width and a height of at least 1");
 
+    // A stop asked for during the start-up (a signal, Escape, the window closed)
+    // waits in the window's events: honoured here, before a recording begins.
+    // Keys other than Escape are dropped, as in the passes.
+    auto takeEvents = [&window] {
+        window.PumpMessages();
+        TakeKeys(window);
+    };
+    takeEvents();
+    if (window.Handle == 0) return;
+
     RecorderT recorder(renderer, music, path, width, height, fps);
     // Should the platform end the process while frames are made (the display
     // connection lost), the frames encoded so far still become a complete file.
@@ -98,8 +108,10 @@ void RunRecordLoop(WindowT& window, RendererT& renderer, MusicT* music, const Co
     const int32_t progressFrames = static_cast<int32_t>(uint32_t(10) * static_cast<uint32_t>(fps));
     for (int64_t frame = 0; length > recorder.Seconds(); ++frame) {
         if (!window.IsOpen) break;
-        window.PumpMessages();
-        TakeKeys(window);
+        takeEvents();
+        // A stop that came while the recorder was made ends the recording before
+        // its first frame, which leaves the file untouched.
+        if (frame == 0 && window.Handle == 0) break;
         if (frame % 10 == 0 && window.Width > 0 && window.Height > 0)
             renderer.Render(window.Width, window.Height, recorder.Seconds());
         recorder.RecordFrame();

@@ -7,11 +7,12 @@
 // - the writer is made on an output path; the container follows the file name's
 //   extension. What can refuse a recording before its first sample (the folder,
 //   a path that cannot be written, the container, the encoders' sizes and rates)
-//   is checked before the file is touched, so that a writer refused before it
-//   writes leaves an existing file of that name as it was and creates none. The
-//   file is created (an existing one replaced) at BeginWriting with FFmpeg, and
-//   with Media Foundation, whose writer creates it when it is made, at the first
-//   AddStream, once that stream's type has been checked;
+//   is checked before the file is touched, and the file is created (an existing
+//   one replaced) only by the first WriteSample, so that a writer refused before
+//   its first sample, or finalised without one, leaves an existing file of that
+//   name as it was and creates none. A container must write the one file named:
+//   one whose muxer writes files of its own (playlists and their segments, image
+//   sequences) is refused like an unknown extension;
 // - each stream is added with its output (encoded) media type and then given its
 //   input media type; a size, rate or format the encoder refuses raises there (or,
 //   at the latest, at BeginWriting) with a reason that names it;
@@ -23,11 +24,8 @@
 // - a stream with a gap (audio that has run out while video goes on) gets stream
 //   ticks at the times where its samples would be, at least once a second, so that
 //   the writer does not wait for it to interleave the other streams;
-// - Finalize completes the file; nothing may be written after it. A writer that
-//   finalises without any sample written leaves a file that holds no frames, or,
-//   where the platform cannot complete a file without samples, no file at all:
-//   FFmpeg writes a valid container without streams; the Media Foundation sink
-//   writer refuses (MF_E_SINK_NO_SAMPLES_PROCESSED), and its file is removed.
+// - Finalize completes the file; nothing may be written after it. Without any
+//   sample written there is no file to complete, and the path is left as it was.
 // Objects are shared handles. Failing calls raise ComException with a result code
 // and a readable reason. Attribute setters report nothing.
 #pragma once
@@ -135,7 +133,7 @@ std::shared_ptr<Attributes> CreateAttributes(uint32_t initialSize);
 std::shared_ptr<MediaType> CreateMediaType();
 std::shared_ptr<MediaBuffer> CreateMemoryBuffer(uint32_t maxLength);
 std::shared_ptr<Sample> CreateSample();
-// A writer on the file at `path` (checked now, created later: see above), with
+// A writer on the file at `path` (checked now, created at the first sample), with
 // optional writer attributes.
 std::shared_ptr<SinkWriter> CreateSinkWriterFromURL(const std::string& path, const Attributes* attributes);
 

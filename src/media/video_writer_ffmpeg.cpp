@@ -7,14 +7,17 @@
 // frames, the last one short). The conversion and the encoders each run on threads
 // for half the cores, leaving the rest to the drawing (see EncoderThreads).
 //
-// Nothing touches the output file before BeginWriting: the writer is made after
-// checking that the file can be created or written (without creating, opening
-// for truncation or changing it), the streams and encoders are set up in
-// memory, and BeginWriting first writes the container's header into memory, so
-// that a container that refuses the streams refuses them there; only then is
-// the file created (an existing one replaced) and the header written to it. A
-// recording that cannot start so leaves an existing file of that name as it was
-// and creates none.
+// Nothing touches the output file before the first sample: the writer is made
+// after checking that the file can be created or written (without creating,
+// opening for truncation or changing it) and that the container writes that one
+// file alone (muxers that write files of their own beside it or none at all,
+// such as HLS, DASH, segments and image sequences, are refused like an unknown
+// extension), the streams and encoders are set up in memory, and BeginWriting
+// writes the container's header into memory, so that a container that refuses
+// the streams refuses them there, and starts the encoding thread. The file is
+// created (an existing one replaced) and its header written by the first
+// WriteSample. A recording that cannot start, or that ends before its first
+// sample, so leaves an existing file of that name as it was and creates none.
 //
 // WriteSample checks the sample and queues it; one worker thread converts,
 // encodes and muxes the queued samples in order, so that the caller draws the
@@ -40,8 +43,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -276,12 +281,14 @@ public:
         AVFormatContext* format = nullptr;
         avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
         format_.reset(format);
-        if (!format_)
+        // A muxer that opens no file through the writer (AVFMT_NOFILE) writes other
+        // files than the one named, or none: a recording is that one file.
+        if (!format_ || (format_->oformat->flags & AVFMT_NOFILE))
             Raise(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
                   "no container format for the file name's extension: " + path);
         packet_.reset(av_packet_alloc());
         if (!packet_) Raise(hr::E_OUTOFMEMORY_, what, "no memory for a packet");
-        if (!(format_->oformat->flags & AVFMT_NOFILE)) CheckCanCreate(path, what);
+        CheckCanCreate(path, what);
     }
 
     // The handles free the FFmpeg objects (streams, packet, then the file) after the
@@ -387,13 +394,13 @@ public:
         if (streams_.empty()) Raise(MF_E_INVALIDREQUEST, what, "the writer has no stream");
         for (auto& s : streams_)
             if (!s.InputSet) Raise(MF_E_INVALIDMEDIATYPE, what, "a stream has no input type");
-        if (!(format_->oformat->flags & AVFMT_NOFILE)) {
-            TryHeaderInMemory(what);
-            CheckAv(avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE), what, "cannot create " + path_);
+        TryHeaderInMemory(what);
+        try {
+            worker_ = std::thread([this] { Work(); });
+        } catch (const std::system_error& e) {
+            Raise(hr::E_FAIL_, what, "cannot start the encoding thread: " + e.code().message());
         }
-        CheckAv(avformat_write_header(format_.get(), nullptr), what, "writing the header of " + path_);
         state_ = State::Writing;
-        worker_ = std::thread([this] { Work(); });
     }
 
     void WriteSample(uint32_t index, Sample& sample) override {
@@ -417,6 +424,7 @@ public:
             job.Length = job.Copy.size();
         }
         CheckLength(s, job.Length, what);
+        if (!fileOpen_) OpenFile(what);
         Enqueue(std::move(job));
     }
 
@@ -435,6 +443,11 @@ public:
         if (state_ != State::Writing) Raise(MF_E_INVALIDREQUEST, what, "the writer is not writing");
         StopWorker(false);
         if (failure_) std::rethrow_exception(failure_);
+        if (!fileOpen_) {
+            // No sample: the path is left as it was.
+            state_ = State::Finalized;
+            return;
+        }
         for (auto& s : streams_) {
             if (!s.Video && !s.Pending[0].empty()) {  // the short last frame
                 EncodeAudioFrame(s, 0, static_cast<int>(s.Pending[0].size()), what);
@@ -444,12 +457,20 @@ public:
             Drain(s, what);
         }
         CheckAv(av_write_trailer(format_.get()), what, "completing " + path_);
-        if (!(format_->oformat->flags & AVFMT_NOFILE)) CheckAv(avio_closep(&format_->pb), what, "closing " + path_);
+        CheckAv(avio_closep(&format_->pb), what, "closing " + path_);
         state_ = State::Finalized;
     }
 
 private:
     enum class State { Created, Writing, Finalized };
+
+    // Creates the file (an existing one replaced) and writes the header, for the
+    // first sample; the worker muxes into it from then on.
+    void OpenFile(const char* what) {
+        CheckAv(avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE), what, "cannot create " + path_);
+        fileOpen_ = true;
+        CheckAv(avformat_write_header(format_.get(), nullptr), what, "writing the header of " + path_);
+    }
 
     // Raises, as creating the file would, when `path` cannot be created or written,
     // without creating, truncating or changing anything: an existing file is
@@ -782,6 +803,7 @@ private:
     PacketHandle packet_;
     std::vector<StreamState> streams_;
     State state_ = State::Created;
+    bool fileOpen_ = false;  // the first sample has created the file
     // The worker and its queue.
     std::thread worker_;
     std::mutex mutex_;
@@ -798,7 +820,13 @@ void Shutdown() {}
 
 std::shared_ptr<Attributes> CreateAttributes(uint32_t) { return std::make_shared<Store>(); }
 std::shared_ptr<MediaType> CreateMediaType() { return std::make_shared<Store>(); }
-std::shared_ptr<MediaBuffer> CreateMemoryBuffer(uint32_t maxLength) { return std::make_shared<MemoryBuffer>(maxLength); }
+std::shared_ptr<MediaBuffer> CreateMemoryBuffer(uint32_t maxLength) {
+    try {
+        return std::make_shared<MemoryBuffer>(maxLength);
+    } catch (const std::bad_alloc&) {
+        Raise(hr::E_OUTOFMEMORY_, "CreateMemoryBuffer", "no memory for " + Text(maxLength) + " bytes");
+    }
+}
 std::shared_ptr<Sample> CreateSample() { return std::make_shared<SampleImpl>(); }
 
 std::shared_ptr<SinkWriter> CreateSinkWriterFromURL(const std::string& path, const Attributes* attributes) {

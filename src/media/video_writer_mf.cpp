@@ -1,31 +1,35 @@
 // Video writer layer on the Media Foundation sink writer.
 //
-// Maps every call one to one: Startup and Shutdown are MFStartup(MF_VERSION,
-// MFSTARTUP_FULL) and MFShutdown; attribute stores and media types are
-// IMFAttributes and IMFMediaType, their keys and values the identifiers of
-// MfGuids; buffers are system-memory IMFMediaBuffers, samples IMFSamples; the
-// writer is MFCreateSinkWriterFromURL on the path (UTF-8 here, UTF-16 for the
-// platform), with no byte stream, used synchronously. A failing result code raises
-// ComException with the call's name and the code, at the call; attribute setters
-// and MFShutdown report nothing. A stream tick is IMFSinkWriter::SendStreamTick.
-// Finalize without any sample written fails on the platform
-// (MF_E_SINK_NO_SAMPLES_PROCESSED): the file it began is then removed and
-// Finalize returns, so that such a writer leaves no unfinished file behind.
+// Maps every call onto the platform's call of that name: Startup and Shutdown are
+// MFStartup(MF_VERSION, MFSTARTUP_FULL) and MFShutdown; attribute stores and media
+// types are IMFAttributes and IMFMediaType, their keys and values the identifiers
+// of MfGuids; buffers are system-memory IMFMediaBuffers, samples IMFSamples; the
+// file's writer is MFCreateSinkWriterFromURL on the path (UTF-8 here, UTF-16 for
+// the platform), with no byte stream, used synchronously. A failing result code
+// raises ComException with the call's name and the code, at the call; attribute
+// setters and MFShutdown report nothing. A stream tick is SendStreamTick.
 // Cannot: choose the container or the encoders: the platform picks them from the
 // file name's extension and the output media types.
 //
-// The platform's writer creates its file (replacing one of that name) as soon as
-// it is made, before it has seen a stream. So that a recording the platform would
-// refuse before its first sample leaves an existing file as it was and creates
-// none, what can be checked without the file is checked first: when the writer is
-// made, that the extension names a container documented to hold H.264 and AAC
-// (the MPEG-4 and 3GP file sinks) and that the path can be written (its folder
-// exists; an existing file is opened for writing and closed again, unchanged);
-// the platform's writer itself is made at the first AddStream, after an H.264
-// output type has been checked against what the encoder takes (an even, positive
-// width and height, for its 4:2:0 and 4:2:2 inputs; a positive frame rate). An AAC
-// output type is checked likewise at its AddStream (the sample rate, the channel
-// count and the sample size).
+// The platform's writer on a path creates its file (replacing one of that name)
+// as soon as it is made, before it has seen a stream, and cannot complete a file
+// without samples. So that a recording refused before its first sample, or ended
+// before it, leaves an existing file as it was and creates none, the file's writer
+// is made only for the first sample. Before that: when the writer is made, the
+// extension must name a container documented to hold H.264 and AAC (the MPEG-4
+// and 3GP file sinks) and the path must be writable (its folder exists; an
+// existing file is opened for writing and closed again, unchanged); an H.264
+// output type is checked against what the encoder takes (an even, positive width
+// and height, for its 4:2:0 and 4:2:2 inputs; a positive frame rate), an AAC one
+// likewise (the sample rate, the channel count and the sample size); then the
+// streams, their input types and BeginWriting go to a trial writer on a byte
+// stream in memory (the path then only names the container; no file is made), so
+// that the platform refuses there what it would refuse of the file; once it has
+// begun writing, the trial is let go with its encoders. The first WriteSample
+// makes the file's writer and gives it the same streams, types and BeginWriting.
+// Finalize without any sample completes nothing and leaves the path as it was; a
+// stream tick before the first sample marks a gap at the start of a file that
+// does not exist yet, and is dropped.
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -34,12 +38,17 @@
 #include <wrl/client.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/errors.h"
 #include "media/mf_guids_windows.h"
 #include "media/video_writer.h"
 
 using Microsoft::WRL::ComPtr;
+
+// Documented in mfidl.h of the Windows SDK, not declared by MinGW-w64's (mfplat).
+extern "C" HRESULT WINAPI MFCreateMFByteStreamOnStream(IStream* stream, IMFByteStream** byteStream);
 
 namespace velk::video {
 namespace {
@@ -249,81 +258,100 @@ public:
     uint32_t AddStream(const MediaType& outputType) override {
         const char* what = "IMFSinkWriter::AddStream";
         IMFMediaType* type = TypeOf(outputType, what);
-        if (!finalised_) CheckAacOutput(type, what);  // a sound stream may come after the writer is made
-        if (!writer_ && !finalised_) {
-            CheckH264Output(type, what);
-            ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), nullptr, attributes_.Get(), &writer_),
-                          "MFCreateSinkWriterFromURL");
-            attributes_.Reset();
-        }
+        CheckH264Output(type, what);
+        if (!finalised_) CheckAacOutput(type, what);
+        if (!trial_ && !begun_ && !finalised_) trial_ = CreateTrialWriter();
         DWORD index = 0;
-        ThrowIfFailed(Writer(what)->AddStream(type, &index), what);
+        ThrowIfFailed(Trial(what)->AddStream(type, &index), what);
+        outputTypes_.emplace_back(type);
         return index;
     }
     void SetInputMediaType(uint32_t stream, const MediaType& inputType) override {
         const char* what = "IMFSinkWriter::SetInputMediaType";
-        ThrowIfFailed(Writer(what)->SetInputMediaType(stream, TypeOf(inputType, what), nullptr), what);
+        IMFMediaType* type = TypeOf(inputType, what);
+        ThrowIfFailed(Trial(what)->SetInputMediaType(stream, type, nullptr), what);
+        inputTypes_.emplace_back(stream, type);
     }
     void BeginWriting() override {
-        ThrowIfFailed(Writer("IMFSinkWriter::BeginWriting")->BeginWriting(), "IMFSinkWriter::BeginWriting");
+        const char* what = "IMFSinkWriter::BeginWriting";
+        ThrowIfFailed(Trial(what)->BeginWriting(), what);
+        // The trial has said yes; its encoders go before the file's writer makes its own.
+        trial_.Reset();
+        begun_ = true;
     }
     void WriteSample(uint32_t stream, Sample& sample) override {
         const char* what = "IMFSinkWriter::WriteSample";
         auto* mf = dynamic_cast<MfSample*>(&sample);
         if (!mf) ThrowIfFailed(hr::E_INVALIDARG_, what, "not a sample of this writer");
+        if (!writer_ && begun_ && !finalised_) OpenFile();
         ThrowIfFailed(Writer(what)->WriteSample(stream, mf->Get()), what);
     }
     void SendStreamTick(uint32_t stream, int64_t time) override {
         const char* what = "IMFSinkWriter::SendStreamTick";
+        if (!writer_ && begun_ && !finalised_) {
+            if (stream >= outputTypes_.size()) ThrowIfFailed(MF_E_INVALIDSTREAMNUMBER, what);
+            return;
+        }
         ThrowIfFailed(Writer(what)->SendStreamTick(stream, time), what);
     }
     void Finalize() override {
         const char* what = "IMFSinkWriter::Finalize";
-        const HRESULT result = Writer(what)->Finalize();
-        if (result == MF_E_SINK_NO_SAMPLES_PROCESSED) {
-            RemoveUnfinishedFile(result);
+        if (!writer_ && begun_ && !finalised_) {
+            finalised_ = true;  // no sample: no file
             return;
         }
-        ThrowIfFailed(result, what);
+        ThrowIfFailed(Writer(what)->Finalize(), what);
+        finalised_ = true;
     }
 
 private:
-    // The writer, or the platform's answer to a call before the first stream has
-    // made it, or after it has let go of an unfinished file at Finalize.
+    // The file's writer, or the platform's answer to a call it would refuse.
     IMFSinkWriter* Writer(const char* what) const {
         if (finalised_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "the writer has been finalised");
-        if (!writer_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "the writer has no stream");
+        if (!writer_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "writing has not begun");
         return writer_.Get();
     }
+    IMFSinkWriter* Trial(const char* what) const {
+        if (finalised_ || begun_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "writing has already begun");
+        if (!trial_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "the writer has no stream");
+        return trial_.Get();
+    }
 
-    // A sink writer to which no sample was written cannot complete its file. Its
-    // media sink is shut down, which lets go of the file, the writer is released,
-    // and the file it began is removed. A file that cannot be removed raises.
-    void RemoveUnfinishedFile(HRESULT finalizeResult) {
-        ComPtr<IMFMediaSink> sink;
-        if (SUCCEEDED(writer_->GetServiceForStream(MF_SINK_WRITER_MEDIASINK, GUID_NULL, IID_PPV_ARGS(&sink))))
-            sink->Shutdown();
-        sink.Reset();
-        writer_.Reset();
-        finalised_ = true;
-        if (path_.empty()) return;
-        // The platform may close the file a moment after the release.
-        DWORD error = ERROR_SUCCESS;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (DeleteFileW(path_.c_str())) return;
-            error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-            Sleep(10);
+    // A writer on a byte stream in memory: the path names the container, no file is made.
+    ComPtr<IMFSinkWriter> CreateTrialWriter() const {
+        ComPtr<IStream> memory;
+        ThrowIfFailed(CreateStreamOnHGlobal(nullptr, TRUE, &memory), "CreateStreamOnHGlobal");
+        ComPtr<IMFByteStream> bytes;
+        ThrowIfFailed(MFCreateMFByteStreamOnStream(memory.Get(), &bytes), "MFCreateMFByteStreamOnStream");
+        ComPtr<IMFSinkWriter> trial;
+        ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), bytes.Get(), attributes_.Get(), &trial),
+                      "MFCreateSinkWriterFromURL");
+        return trial;
+    }
+
+    // Creates the file (an existing one replaced) with the streams the trial took.
+    void OpenFile() {
+        ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), nullptr, attributes_.Get(), &writer_),
+                      "MFCreateSinkWriterFromURL");
+        attributes_.Reset();
+        for (const ComPtr<IMFMediaType>& type : outputTypes_) {
+            DWORD index = 0;
+            ThrowIfFailed(writer_->AddStream(type.Get(), &index), "IMFSinkWriter::AddStream");
         }
-        const int32_t code = HRESULT_FROM_WIN32(error);
-        ThrowIfFailed(code < 0 ? code : finalizeResult, "IMFSinkWriter::Finalize",
-                      "no sample was written, and the unfinished file cannot be removed");
+        for (const auto& [stream, type] : inputTypes_)
+            ThrowIfFailed(writer_->SetInputMediaType(stream, type.Get(), nullptr), "IMFSinkWriter::SetInputMediaType");
+        outputTypes_.clear();
+        inputTypes_.clear();
+        ThrowIfFailed(writer_->BeginWriting(), "IMFSinkWriter::BeginWriting");
     }
 
     std::wstring path_;
-    ComPtr<IMFAttributes> attributes_;  // until the platform's writer is made
-    ComPtr<IMFSinkWriter> writer_;      // made at the first AddStream
+    ComPtr<IMFAttributes> attributes_;  // until the file's writer is made
+    ComPtr<IMFSinkWriter> trial_;       // from the first AddStream to BeginWriting
+    std::vector<ComPtr<IMFMediaType>> outputTypes_;                  // in the order added
+    std::vector<std::pair<uint32_t, ComPtr<IMFMediaType>>> inputTypes_;  // in the order set
+    ComPtr<IMFSinkWriter> writer_;  // the file's, made at the first sample
+    bool begun_ = false;
     bool finalised_ = false;
 };
 

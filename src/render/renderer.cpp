@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <system_error>
 
 #include "host/clock.h"
 #include "host/content.h"
@@ -152,7 +153,12 @@ void Renderer::DrawScene(gpu::PixelShader* pixelShader, gpu::RenderTargetView* t
         Context->PSSetShaderResources(0, ShaderResourceViews_);
     }
     Context->PSSetSampler(0, SceneSampler.get());
-    Context->Draw(3, 0);
+    try {
+        Context->Draw(3, 0);
+    } catch (const std::system_error& e) {
+        // A draw may start threads of the GPU layer (shader compiles); say so.
+        ThrowIfFailed(hr::E_FAIL_, "Draw", "cannot start a thread of the GPU layer: " + e.code().message());
+    }
 }
 
 void Renderer::DrawScaled(int32_t fixedWidth, int32_t fixedHeight) {

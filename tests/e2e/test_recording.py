@@ -74,16 +74,26 @@ def test_tiny_recording_is_encoded():
 
 
 def test_length_zero_records_no_frame():
+    # A recording of no frame touches nothing: an earlier file stays byte for byte,
+    # and none is made where there was none.
     need_font()
     d = temp_dir()
-    with Display() as display:
-        r = record(display, "--record", "none.mp4", "--size", "64x64", "--length", "0", cwd=d)
-    assert r.returncode == 0, r
     path = os.path.join(d, "none.mp4")
-    lines = [l for l in r.stdout.splitlines() if not l.startswith(("Music: ", "["))]
-    assert lines == [f"Recording 0 s at 64x64, 60 fps to {path}", "Done."], r.stdout
-    info = probe(path)
-    assert all(s.get("nb_read_frames", "0") == "0" for s in info["streams"]), info
+    with Display() as display:
+        for existing in (True, False):
+            if existing:
+                with open(path, "wb") as f:
+                    f.write(b"an earlier recording")
+            r = record(display, "--record", "none.mp4", "--size", "64x64", "--length", "0", cwd=d)
+            assert r.returncode == 0, r
+            lines = [l for l in r.stdout.splitlines() if not l.startswith(("Music: ", "["))]
+            assert lines == [f"Recording 0 s at 64x64, 60 fps to {path}", "Done."], r.stdout
+            if existing:
+                with open(path, "rb") as f:
+                    assert f.read() == b"an earlier recording"
+                os.remove(path)
+            else:
+                assert not os.path.exists(path)
 
 
 def test_escape_or_a_destroyed_window_ends_the_recording_with_a_playable_file():

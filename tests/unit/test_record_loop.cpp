@@ -196,7 +196,7 @@ TEST(RecordLoop, RecordsUntilTheLengthWithPreviewsAndProgress) {
     ASSERT_EQ(r.previews.size(), 75u);
     EXPECT_EQ(r.previews[0], 0.0f);
     EXPECT_EQ(r.previews[1], run.recorder->frameTimes[10]);
-    EXPECT_EQ(w.pumps, 750);
+    EXPECT_EQ(w.pumps, 751);  // one before the recorder is made, then one a pass
     EXPECT_EQ(w.destroys, 0);  // the shutdown destroys the window
     // The fade window was set before the recorder was made, from the shader's times.
     EXPECT_EQ(run.recorder->fadeStartSeen, 8.0);
@@ -226,7 +226,7 @@ TEST(RecordLoop, LengthsThatRecordNothing) {
         EXPECT_EQ(run.recorder->frames, 0) << length;
         EXPECT_EQ(run.recorder->disposals, 1) << length;
         EXPECT_EQ(run.out, "Recording " + SingleText(ParseSingle(length)) + " s at 64x64, 60 fps to /v/out.mp4\nDone.\n");
-        EXPECT_EQ(w.pumps, 0);
+        EXPECT_EQ(w.pumps, 1);  // the start-up's
     }
     // A rate of 0: the recorded time is not a number, so no pass runs either.
     FakeWindow w;
@@ -238,7 +238,7 @@ TEST(RecordLoop, EscapeRecordsTwoMoreFramesAndTheUserClosingOne) {
     {
         FakeWindow w;
         w.onPump = [](FakeWindow& win, int n) {
-            if (n == 5) win.Keys = {65, 27, 27};
+            if (n == 6) win.Keys = {65, 27, 27};  // the fifth pass (pump 1 is the start-up's)
         };
         FakeRenderer r;
         r.end = Inf;  // no end time: only the window ends it
@@ -254,11 +254,46 @@ TEST(RecordLoop, EscapeRecordsTwoMoreFramesAndTheUserClosingOne) {
     {
         FakeWindow w;
         w.onPump = [](FakeWindow& win, int n) {
-            if (n == 3) win.Destroy();  // the user closes it during the third pump
+            if (n == 4) win.Destroy();  // the user closes it during the third pass
         };
         FakeRenderer r;
         r.end = Inf;
         EXPECT_EQ(Record(w, r, static_cast<FakeMusic*>(nullptr), {}).recorder->frames, 3);
+    }
+}
+
+// A stop during the start-up (a signal's quit, the window closed, Escape), seen
+// before the recorder is made, starts no recording: no recorder, no line. One
+// that comes while the recorder is made ends the recording before its first
+// frame: the recorder is disposed without having recorded one.
+TEST(RecordLoop, StopDuringStartUpRecordsNothing) {
+    using Stop = std::function<void(FakeWindow&)>;
+    const Stop closed = [](FakeWindow& win) { win.Destroy(); };
+    const Stop escape = [](FakeWindow& win) { win.Keys = {65, 27}; };
+    for (const auto& [name, stop] : {std::pair{"closed", closed}, std::pair{"escape", escape}}) {
+        {
+            FakeWindow w;
+            w.onPump = [stop = stop](FakeWindow& win, int n) {
+                if (n == 1) stop(win);
+            };
+            FakeRenderer r;
+            Recording run = Record(w, r, static_cast<FakeMusic*>(nullptr), {"--length", "5"});
+            EXPECT_EQ(run.recorder, nullptr) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_EQ(w.destroys, 1) << name;
+        }
+        {
+            FakeWindow w;
+            w.onPump = [stop = stop](FakeWindow& win, int n) {
+                if (n == 2) stop(win);
+            };
+            FakeRenderer r;
+            Recording run = Record(w, r, static_cast<FakeMusic*>(nullptr), {"--length", "5", "--size", "64x64"});
+            ASSERT_TRUE(run.recorder) << name;
+            EXPECT_EQ(run.recorder->frames, 0) << name;
+            EXPECT_EQ(run.recorder->disposals, 1) << name;
+            EXPECT_EQ(run.out, "Recording 5 s at 64x64, 60 fps to /v/out.mp4\nDone.\n") << name;
+        }
     }
 }
 

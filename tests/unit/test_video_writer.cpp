@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -198,22 +199,6 @@ TEST(VideoWriter, TinyRecordingsEncode) {
     }
 }
 
-// A writer that finalises without any sample still leaves a file that can be read
-// (MP4 keeps no track without samples).
-TEST(VideoWriter, FinalisesWithoutSamples) {
-    std::string path = TempPath("empty.mp4");
-    auto writer = CreateSinkWriterFromURL(path, nullptr);
-    uint32_t video = writer->AddStream(*VideoOut(320, 180, 60));
-    writer->SetInputMediaType(video, *VideoIn(320, 180, 60));
-    uint32_t audio = writer->AddStream(*AudioType(true, 44100, 2));
-    writer->SetInputMediaType(audio, *AudioType(false, 44100, 2));
-    writer->BeginWriting();
-    writer->Finalize();
-    rapidjson::Document d = Probe(path);
-    ASSERT_TRUE(d.IsObject() && d.HasMember("format")) << path;
-    EXPECT_STREQ(d["format"]["format_name"].GetString(), "mov,mp4,m4a,3gp,3g2,mj2");
-}
-
 // What the encoders or the container refuse raises at the call that sets it, with a
 // reason that names it.
 TEST(VideoWriter, RefusalsSayWhat) {
@@ -273,6 +258,15 @@ std::string FileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Every path under the clips' folder, sorted.
+std::vector<std::string> Listing() {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(TempPath("")).parent_path()))
+        paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 // What the recorder does before its first frame: a writer with an H.264 stream
 // and, with a sample rate, an AAC stream, writing.
 std::shared_ptr<SinkWriter> StartRecording(const std::string& path, uint32_t w, uint32_t h, uint32_t fps,
@@ -293,9 +287,9 @@ std::shared_ptr<SinkWriter> StartRecording(const std::string& path, uint32_t w, 
 }  // namespace
 
 // A recording refused before its first frame, at whichever call refuses it,
-// leaves an existing file of that name byte for byte as it was and creates none
-// where there was none; the reasons are those the calls give. A recording that
-// starts replaces the file.
+// or ended before it, leaves an existing file of that name byte for byte as it
+// was and creates none (nor any other) where there was none; the reasons are
+// those the calls give. A recording that writes a frame replaces the file.
 TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
     struct Case {
         std::string file;
@@ -303,6 +297,8 @@ TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
         std::string expected;
         bool canExist = true;  // false: the path cannot hold a file (a missing folder)
     };
+    const std::string noContainer =
+        "CreateSinkWriterFromURL failed: 0xC00D36C4: no container format for the file name's extension: ";
     const std::vector<Case> cases = {
         {"odd.mp4", 641, 361, 30, 48000, "AddStream failed: 0xC00D36B4: H.264 needs an even width and height: 641x361"},
         {"still.mp4", 320, 180, 0, 48000, "AddStream failed: 0xC00D36B4: H.264 needs a positive frame rate: 0"},
@@ -315,12 +311,20 @@ TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
         {"keep.mp3", 320, 180, 30, 48000,
          "BeginWriting failed: 0x80004005: writing the header of " + TempPath("keep.mp3") +
              ": Invalid argument (Invalid audio stream. Exactly one MP3 audio stream is required.)"},
-        {"keep.nosuchformat", 320, 180, 30, 48000,
-         "CreateSinkWriterFromURL failed: 0xC00D36C4: no container format for the file name's extension"},
+        {"keep.nosuchformat", 320, 180, 30, 48000, noContainer + TempPath("keep.nosuchformat")},
         {"missing/keep.mp4", 320, 180, 30, 48000,
          "CreateSinkWriterFromURL failed: 0x80070003: cannot create " + TempPath("missing/keep.mp4") +
              ": No such file or directory",
          false},
+        // Muxers that write files of their own beside the one named (playlists and
+        // their segments, chunks, image sequences): refused as no container at all.
+        {"keep.m3u8", 320, 180, 30, 48000, noContainer + TempPath("keep.m3u8")},
+        {"missing/keep.m3u8", 320, 180, 30, 48000, noContainer + TempPath("missing/keep.m3u8"), false},
+        {"keep.mpd", 320, 180, 30, 48000, noContainer + TempPath("keep.mpd")},
+        {"missing/keep.mpd", 320, 180, 30, 48000, noContainer + TempPath("missing/keep.mpd"), false},
+        {"keep.chk", 320, 180, 30, 48000, noContainer + TempPath("keep.chk")},
+        {"keep.png", 320, 180, 30, 48000, noContainer + TempPath("keep.png")},
+        {"keep%03d.jpg", 320, 180, 30, 48000, noContainer + TempPath("keep%03d.jpg")},
     };
     const std::string kept = "an earlier recording, kept\n";
     for (const Case& c : cases) {
@@ -329,6 +333,7 @@ TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
             if (existing && !c.canExist) continue;
             std::filesystem::remove(path);
             if (existing) std::ofstream(path, std::ios::binary) << kept;
+            const std::vector<std::string> before = Listing();
             std::string message = ErrorOf([&] { StartRecording(path, uint32_t(c.w), uint32_t(c.h), uint32_t(c.fps), uint32_t(c.rate)); });
             const std::string which = c.file + (existing ? " over a file" : " where there is none");
             EXPECT_NE(message.find(c.expected), std::string::npos) << which << ": " << message;
@@ -336,8 +341,22 @@ TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
                 EXPECT_EQ(FileBytes(path), kept) << which;
             else
                 EXPECT_FALSE(std::filesystem::exists(path)) << which;
+            EXPECT_EQ(Listing(), before) << which << ": nothing else is made";
         }
         std::filesystem::remove(path);
+    }
+
+    // A writer that starts and is finalised without a sample leaves the path as it
+    // was too: there is no file to complete.
+    for (bool existing : {true, false}) {
+        const std::string path = TempPath("unwritten.mp4");
+        std::filesystem::remove(path);
+        if (existing) std::ofstream(path, std::ios::binary) << kept;
+        StartRecording(path, 320, 180, 60, 44100)->Finalize();
+        if (existing)
+            EXPECT_EQ(FileBytes(path), kept);
+        else
+            EXPECT_FALSE(std::filesystem::exists(path));
     }
 
     // What stands in the way is left alone too: a folder of that name, and a file

@@ -275,18 +275,40 @@ TEST(VideoWriterMf, WritesH264AndAac) {
     std::filesystem::remove(path);
 }
 
-// A writer finalised without any sample, which the sink writer refuses to
-// complete, returns and leaves no file behind.
-TEST(VideoWriterMf, FinalisingWithoutSamplesLeavesNoFile) {
-    VELK_SKIP_UNDER_WINE(kNoSinkWriterUnderWine);
-    std::filesystem::path path = ClipPath("empty.mp4");
+// A writer finalised without any sample leaves the path as it was: an earlier file
+// byte for byte, no file where there was none. Under Wine the platform refuses
+// the start itself (SetInputMediaType returns E_NOTIMPL), which must leave the
+// path as it was just the same; on Windows the start succeeds.
+TEST(VideoWriterMf, WriterWithoutSamplesLeavesThePathAsItWas) {
+    const std::filesystem::path path = ClipPath("unwritten.mp4");
+    const std::string kept = "an earlier recording, kept\n";
+    for (bool existing : {true, false}) {
+        std::filesystem::remove(path);
+        if (existing) std::ofstream(path, std::ios::binary) << kept;
+        {
+            Started started;
+            std::shared_ptr<SinkWriter> writer;
+            std::string refused;
+            try {
+                writer = BeginClip(path, 320, 180, 60, 44100, 2);
+            } catch (const velk::ComException& e) {
+                refused = e.what();
+            }
+            if (writer)
+                EXPECT_NO_THROW(writer->Finalize());
+            else if (!velk::test::RunningUnderWine())
+                ADD_FAILURE() << refused;
+            else
+                EXPECT_NE(refused.find("SetInputMediaType failed: 0x80004001"), std::string::npos) << refused;
+        }
+        if (existing) {
+            std::ifstream in(path, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kept);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
     std::filesystem::remove(path);
-    Started started;
-    auto writer = BeginClip(path, 320, 180, 60, 44100, 2);
-    EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_NO_THROW(writer->Finalize());
-    writer.reset();
-    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Video that goes on after the sound has run out, the gap marked by a stream tick

@@ -1,0 +1,221 @@
+"""The program in the conditions the shell around it makes: standard streams that
+are closed or whose reader goes away, a stop during the start-up, a limit on the
+size of files, containers that would write more than one file. Each test starts
+its own X server."""
+import json
+import os
+import resource
+import signal
+import subprocess
+import time
+
+from velk_e2e import EXE, FONT, SOURCE, Display, SkipTest, run_tests, save_by_rename, source_tree, temp_dir
+
+KEPT = b"an earlier recording, kept\n"
+
+
+def need_font():
+    if not os.path.exists(FONT):
+        raise SkipTest("the font asset is not in the tree yet")
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(out)["streams"]
+
+
+def closing(fd):
+    """A child set-up that closes one of its standard descriptors, as `>&-` does."""
+    return lambda: os.close(fd)
+
+
+def stop(proc, timeout=60):
+    """SIGTERM, then the exit status; a process that does not end is killed and fails the test."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise AssertionError("the program did not end on SIGTERM")
+
+
+def test_closed_standard_streams_lose_their_lines_quietly():
+    need_font()
+    # A recording with standard output or standard error closed completes its file.
+    for fd in (1, 2):
+        d = temp_dir()
+        path = os.path.join(d, "closed.mp4")
+        with Display() as display:
+            other = {"stderr": subprocess.PIPE} if fd == 1 else {"stdout": subprocess.PIPE}
+            proc = subprocess.Popen([EXE, "--record", path, "--size", "320x180", "--fps", "10", "--length", "2"],
+                                    preexec_fn=closing(fd), env=display.env(ALSOFT_DRIVERS="null"), **other)
+            try:
+                proc.communicate(timeout=120)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+        assert proc.returncode == 0, (fd, proc.returncode)
+        assert probe(path)[0]["nb_read_frames"] == "20", fd
+
+    # Playback with standard output closed starts and plays; with standard error
+    # closed, an error line (a shader that does not compile, saved in development
+    # mode) is lost and the next good save is loaded.
+    tree, exe = source_tree()
+    fixtures = os.path.join(SOURCE, "tests", "fixtures", "reload")
+    shader = os.path.join(tree, "Shaders", "demo.hlsl")
+    base = time.time() - 1000
+    save_by_rename(os.path.join(tree, "Shaders", "demo.hlsl.json"), "{}", base)
+    plain = open(os.path.join(fixtures, "plain.hlsl")).read()
+    save_by_rename(shader, plain, base + 1)
+    with Display() as display:
+        proc = subprocess.Popen([exe, "-w"], preexec_fn=closing(1), stderr=subprocess.PIPE,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        assert display.wait_for_window("tovelmark velk"), "no window"
+        time.sleep(3)
+        assert proc.poll() is None, proc.stderr.read()
+        assert stop(proc) == 0
+    with Display() as display:
+        proc = subprocess.Popen([exe, "-w"], preexec_fn=closing(2), stdout=subprocess.PIPE, text=True,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        try:
+            assert proc.stdout.readline().endswith("] Loaded demo.hlsl\n")
+            save_by_rename(shader, open(os.path.join(fixtures, "broken.hlsl")).read(), base + 2)
+            time.sleep(2)
+            save_by_rename(shader, plain, base + 3)
+            line = proc.stdout.readline()
+            assert line.endswith("] Loaded demo.hlsl\n"), line
+        finally:
+            status = stop(proc)
+        assert status == 0
+
+
+def test_a_pipe_whose_reader_goes_loses_the_lines_only():
+    need_font()
+    # A recording whose output reader closes after two lines completes as it would
+    # have, with status 0.
+    d = temp_dir()
+    path = os.path.join(d, "pipe.mp4")
+    with Display() as display:
+        proc = subprocess.Popen([EXE, "--record", path, "--size", "320x180", "--fps", "10", "--length", "25"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=display.env(ALSOFT_DRIVERS="null"))
+        try:
+            proc.stdout.readline(), proc.stdout.readline()
+            proc.stdout.close()
+            err = proc.stderr.read()
+            proc.wait(timeout=120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+    assert (proc.returncode, err) == (0, b""), (proc.returncode, err)
+    video, audio = probe(path)
+    assert video["nb_read_frames"] == "250", video
+    assert abs(float(audio["duration"]) - 25.0) < 0.03, audio["duration"]
+
+    # Playback whose reader goes after the first line plays on.
+    with Display() as display:
+        proc = subprocess.Popen([EXE, "-w"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        try:
+            proc.stdout.readline()
+            proc.stdout.close()
+            time.sleep(3)  # the next lines (the soundtrack's) are written meanwhile
+            assert proc.poll() is None, (proc.returncode, proc.stderr.read())
+        finally:
+            status = stop(proc)
+        assert status == 0
+
+
+def test_a_stop_during_the_start_up_leaves_the_file_as_it_was():
+    need_font()
+    # Each stop comes while the program builds its textures and soundtrack, before
+    # a recording could begin: no "Recording" line, status 0 (or the signal itself,
+    # when it comes before the program handles it), and the path as it was.
+    def at_window(display, proc, window):
+        return window
+
+    def on_loaded(display, proc, window):
+        line = proc.stdout.readline()
+        assert line.endswith("] Loaded demo.hlsl\n"), line
+        return window
+
+    signals = [(signal.SIGTERM, at_window), (signal.SIGINT, on_loaded), (signal.SIGHUP, on_loaded),
+               (signal.SIGTERM, on_loaded)]
+    keys = [("escape", lambda display, window: (display.xdotool("windowfocus", "--sync", window),
+                                                display.xdotool("key", "--window", window, "Escape"))),
+            ("closed", lambda display, window: display.xdotool("windowclose", window))]
+    cases = [(sig.name + " " + when.__name__, when, lambda display, proc, window, sig=sig: proc.send_signal(sig))
+             for sig, when in signals]
+    # The keys and the close take longest to arrive: sent as soon as the window is there.
+    cases += [(name + " at_window", at_window, lambda display, proc, window, end=end: end(display, window))
+              for name, end in keys]
+    for existing in (True, False):
+        for name, when, end in cases:
+            d = temp_dir()
+            path = os.path.join(d, "keep.mp4")
+            if existing:
+                with open(path, "wb") as f:
+                    f.write(KEPT)
+            with Display() as display:
+                proc = subprocess.Popen([EXE, "--record", path, "--size", "320x180", "--fps", "10", "--length", "30"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=display.env(ALSOFT_DRIVERS="null"))
+                try:
+                    window = display.wait_for_window("tovelmark velk")
+                    assert window, "no window"
+                    end(display, proc, when(display, proc, window))
+                    out, err = proc.communicate(timeout=60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+            which = (name, existing)
+            assert "Recording" not in out, (which, out)
+            assert (proc.returncode, err) in ((0, ""), (-signal.SIGTERM, "")), (which, proc.returncode, err)
+            if existing:
+                with open(path, "rb") as f:
+                    assert f.read() == KEPT, which
+            else:
+                assert not os.path.exists(path), which
+            assert os.listdir(d) == (["keep.mp4"] if existing else []), which
+
+
+def test_a_file_size_limit_is_a_write_error():
+    need_font()
+    d = temp_dir()
+    path = os.path.join(d, "limited.mp4")
+    limit = 512 * 1024
+    with Display() as display:
+        r = subprocess.run([EXE, "--record", path, "--size", "320x180", "--fps", "10", "--length", "60"],
+                           capture_output=True, text=True, timeout=300, env=display.env(ALSOFT_DRIVERS="null"),
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    assert r.returncode == 1, r
+    assert r.stderr == f"COMException: WriteSample failed: 0x80004005: writing to {path}: File too large\n", r.stderr
+    assert "Done." not in r.stdout
+    assert os.path.getsize(path) <= limit
+
+
+def test_containers_that_write_more_than_one_file_are_refused():
+    need_font()
+    for name, folder_exists in (("x.m3u8", False), ("x.m3u8", True), ("x.mpd", True), ("frame%03d.png", True)):
+        d = temp_dir()
+        folder = os.path.join(d, "dir")
+        if folder_exists:
+            os.makedirs(folder)
+        path = os.path.join(folder, name)
+        with Display() as display:
+            r = subprocess.run([EXE, "--record", path, "--size", "320x180", "--fps", "10", "--length", "25"],
+                               capture_output=True, text=True, timeout=300, env=display.env(ALSOFT_DRIVERS="null"))
+        which = (name, folder_exists)
+        assert r.returncode == 1, (which, r)
+        assert r.stderr == ("COMException: CreateSinkWriterFromURL failed: 0xC00D36C4: no container format for the "
+                            f"file name's extension: {path}\n"), (which, r.stderr)
+        assert "Recording" not in r.stdout, which
+        assert os.listdir(d) == (["dir"] if folder_exists else []), which
+        if folder_exists:
+            assert os.listdir(folder) == [], which
+
+
+run_tests([test_closed_standard_streams_lose_their_lines_quietly, test_a_pipe_whose_reader_goes_loses_the_lines_only,
+           test_a_stop_during_the_start_up_leaves_the_file_as_it_was, test_a_file_size_limit_is_a_write_error,
+           test_containers_that_write_more_than_one_file_are_refused])
