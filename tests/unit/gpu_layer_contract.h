@@ -413,10 +413,11 @@ int32_t RaisedCode(const char* what, Call&& call, const std::string& reason = {}
     } catch (const velk::ComException& e) {
         std::string message = e.what();
         EXPECT_EQ(message.rfind(std::string(what) + " failed: 0x", 0), 0u) << message;
-        if (!reason.empty())
+        if (!reason.empty()) {
             EXPECT_TRUE(message.size() >= reason.size() &&
                         message.compare(message.size() - reason.size(), reason.size(), reason) == 0)
                 << message;
+        }
         return e.Code();
     }
     return 0;
