@@ -4,7 +4,9 @@ size of files, containers that would write more than one file. Each test starts
 its own X server."""
 import json
 import os
+import re
 import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -216,6 +218,68 @@ def test_containers_that_write_more_than_one_file_are_refused():
             assert os.listdir(folder) == [], which
 
 
+def test_a_limit_on_threads_ends_in_a_recording_or_a_named_error():
+    # A user's limit on processes (threads count too) stops the program's threads,
+    # its libraries' and the driver's at some point of the start-up, depending on
+    # the limit: whatever the point, the program ends by itself, with a complete
+    # recording or one line naming what failed, and the earlier file untouched.
+    # Root is not held to the limit, so the program runs as "nobody".
+    need_font()
+    if os.geteuid() != 0:
+        raise SkipTest("runs the program as another user, which needs root")
+    nobody = 65534
+    d = temp_dir()
+    os.chmod(d, 0o777)
+    exe = os.path.join(d, "tovelmark-velk")  # outside any source tree, readable by that user
+    shutil.copy2(EXE, exe)
+    path = os.path.join(d, "kept.mp4")
+    cache = os.path.join(d, "mesa-cache")
+    os.mkdir(cache)
+    os.chmod(cache, 0o777)
+    # Below about the core count plus a few, Mesa's software rasterizer cannot start
+    # its own threads and waits for them for ever: a driver fault, left out here.
+    lowest = min(os.cpu_count() or 1, 16) + 4
+
+    def as_nobody(limit):
+        def set_up():
+            os.setgroups([])
+            os.setgid(nobody)
+            os.setuid(nobody)
+            resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+        return set_up
+
+    with Display() as display:
+        # LeakSanitizer's exit check needs a thread of its own, which the limit denies.
+        env = display.env(ALSOFT_DRIVERS="null", MESA_SHADER_CACHE_DIR=cache,
+                          ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        outcomes = set()
+        for limit in range(lowest, lowest + 40, 2):
+            with open(path, "wb") as f:
+                f.write(KEPT)
+            os.chmod(path, 0o666)
+            proc = subprocess.Popen([exe, "--record", path, "--size", "160x90", "--fps", "10", "--length", "1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                                    preexec_fn=as_nobody(limit))
+            try:
+                out, err = proc.communicate(timeout=90)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                raise AssertionError(f"with at most {limit} processes the program did not end")
+            if proc.returncode == 0:
+                assert out.endswith("Done.\n"), (limit, out, err)
+                assert probe(path)[0]["nb_read_frames"] == "10", limit
+                outcomes.add("recorded")
+            else:
+                last = err.splitlines()[-1] if err else ""
+                assert proc.returncode == 1 and re.match(r"\w+Exception: \w+ failed: ", last), (limit, proc.returncode, err)
+                with open(path, "rb") as f:
+                    assert f.read() == KEPT, (limit, err)
+                outcomes.add("refused")
+    assert "recorded" in outcomes, "no limit in the range lets the recording run"
+
+
 run_tests([test_closed_standard_streams_lose_their_lines_quietly, test_a_pipe_whose_reader_goes_loses_the_lines_only,
            test_a_stop_during_the_start_up_leaves_the_file_as_it_was, test_a_file_size_limit_is_a_write_error,
-           test_containers_that_write_more_than_one_file_are_refused])
+           test_containers_that_write_more_than_one_file_are_refused,
+           test_a_limit_on_threads_ends_in_a_recording_or_a_named_error])

@@ -8,15 +8,18 @@
 // draw there makes the driver compile what the main context's draw will use. The
 // threads start one after the other, so that no two talk to the display at once;
 // jobs run in the order posted, on whichever worker is free.
-// What it cannot do: run without a current main context or where the platform
-// refuses a shared context (then there are no workers: shader variants compile on
-// their first draw, read-backs copy at once); share anything but objects with the
+// What it cannot do: run without a current main context, where the platform
+// refuses a shared context, or where the process may start no more threads (then
+// there are fewer workers, or none: shader variants compile on their first draw,
+// read-backs copy at once); share anything but objects with the
 // main context (bindings and state are each context's own); or cancel a job that
 // has started.
 #include "render/gl/worker_contexts_gl.h"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
+
+#include <system_error>
 
 namespace velk::gpu {
 
@@ -38,11 +41,26 @@ WorkerContexts::WorkerContexts(size_t count) {
         workers_.push_back({window, context, {}});
     }
     // Each thread makes its context current while this one waits, so that no two
-    // threads talk to the display at once.
-    for (Worker& worker : workers_) {
-        worker.Thread = std::thread([this, &worker] { Run(worker); });
+    // threads talk to the display at once. A thread the process may not start (a
+    // limit on threads) leaves the pool with the workers already running: the
+    // workers only save time, so fewer of them, or none, is no error.
+    size_t started = 0;
+    for (; started < workers_.size(); ++started) {
+        Worker& worker = workers_[started];
+        try {
+            worker.Thread = std::thread([this, &worker] { Run(worker); });
+        } catch (const std::system_error&) {
+            break;
+        }
         std::unique_lock lock(mutex_);
-        started_.wait(lock, [&] { return running_ == static_cast<size_t>(&worker - workers_.data()) + 1; });
+        started_.wait(lock, [&] { return running_ == started + 1; });
+    }
+    // The contexts of the workers without a thread go; popping from the back leaves
+    // the running workers where their threads see them.
+    while (workers_.size() > started) {
+        SDL_GL_DeleteContext(static_cast<SDL_GLContext>(workers_.back().Context));
+        SDL_DestroyWindow(static_cast<SDL_Window*>(workers_.back().Window));
+        workers_.pop_back();
     }
 }
 
