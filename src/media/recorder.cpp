@@ -1,8 +1,5 @@
 #include "media/recorder.h"
 
-#include <system_error>
-
-#include "host/errors.h"
 #include "media/recorder_timing.h"
 
 namespace velk {
@@ -104,12 +101,7 @@ void Recorder::RecordFrame() {
     Renderer.DrawScene(Renderer.PixelShader.get(), TargetView.get(), Width, Height, t);
     // The copy runs behind the draw; the frame before, read back meanwhile from the
     // other target, is written while the GPU works on this one.
-    try {
-        Renderer.Context->CopyResource(*Staging, *Target);
-    } catch (const std::system_error& e) {
-        // The first read-back may start a thread of the GPU layer's.
-        ThrowIfFailed(hr::E_FAIL_, "CopyResource", "cannot start the read-back thread: " + e.code().message());
-    }
+    Renderer.Context->CopyResource(*Staging, *Target);
     if (Pending) WritePending();
     std::swap(Target, PendingTarget);
     std::swap(TargetView, PendingTargetView);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <system_error>
 
 #include "host/clock.h"
 #include "host/content.h"
@@ -153,12 +152,7 @@ void Renderer::DrawScene(gpu::PixelShader* pixelShader, gpu::RenderTargetView* t
         Context->PSSetShaderResources(0, ShaderResourceViews_);
     }
     Context->PSSetSampler(0, SceneSampler.get());
-    try {
-        Context->Draw(3, 0);
-    } catch (const std::system_error& e) {
-        // A draw may start threads of the GPU layer (shader compiles); say so.
-        ThrowIfFailed(hr::E_FAIL_, "Draw", "cannot start a thread of the GPU layer: " + e.code().message());
-    }
+    Context->Draw(3, 0);
 }
 
 void Renderer::DrawScaled(int32_t fixedWidth, int32_t fixedHeight) {
