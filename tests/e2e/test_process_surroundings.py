@@ -11,14 +11,9 @@ import signal
 import subprocess
 import time
 
-from velk_e2e import EXE, FONT, SOURCE, Display, SkipTest, run_tests, save_by_rename, source_tree, temp_dir
+from velk_e2e import EXE, SOURCE, Display, SkipTest, need_font, run_tests, save_by_rename, source_tree, temp_dir
 
 KEPT = b"an earlier recording, kept\n"
-
-
-def need_font():
-    if not os.path.exists(FONT):
-        raise SkipTest("the font asset is not in the tree yet")
 
 
 def probe(path):

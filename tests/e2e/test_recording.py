@@ -6,14 +6,9 @@ import shutil
 import subprocess
 import time
 
-from velk_e2e import EXE, FONT, SOURCE, Display, SkipTest, key_colour, run_tests, temp_dir
+from velk_e2e import EXE, SOURCE, Display, key_colour, need_font, run_tests, temp_dir
 
 KEY = key_colour()  # the colour of the first frame
-
-
-def need_font():
-    if not os.path.exists(FONT):
-        raise SkipTest("the font asset is not in the tree yet")
 
 
 def record(display, *args, cwd=None, timeout=300):

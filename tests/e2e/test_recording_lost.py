@@ -8,15 +8,10 @@ import re
 import signal
 import subprocess
 
-from velk_e2e import EXE, FONT, Display, SkipTest, run_tests, temp_dir
+from velk_e2e import EXE, Display, need_font, run_tests, temp_dir
 
 LOST = re.compile(r"IOException: The connection to the display ':\d+' was lost \(the X server ended or closed "
                   r"the connection\)\n")
-
-
-def need_font():
-    if not os.path.exists(FONT):
-        raise SkipTest("the font asset is not in the tree yet")
 
 
 def video_frames(path):

@@ -79,6 +79,12 @@ def key_colour():
     return tuple(int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
 
 
+def need_font():
+    """Skips a test that needs the real font when the tree does not have it yet."""
+    if not os.path.exists(FONT):
+        raise SkipTest("the font asset is not in the tree yet")
+
+
 def temp_dir():
     return tempfile.mkdtemp(prefix="velk-e2e-")
 
