@@ -10,6 +10,7 @@
 // the toolkit draws in logical pixels. If GTK cannot start (no display), Show raises
 // InvalidOperationException: that is no choice of the user's.
 #include <fontconfig/fontconfig.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "host/errors.h"
+#include "window/display_linux.h"
 #include "window/setup_dialog.h"
 
 namespace velk {
@@ -25,6 +27,7 @@ namespace {
 
 struct DialogState {
     GtkWidget* window = nullptr;
+    Window xWindow = 0;  // the dialog's X window, on an X display
     GtkWidget* combo = nullptr;
     GtkWidget* check = nullptr;
     std::vector<ModeSize> modes;
@@ -69,6 +72,33 @@ gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer) {
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer) {
     Finish();
     return TRUE;
+}
+
+// Another program may destroy the dialog's X window outright (XDestroyWindow, as
+// `xdotool windowclose` does) instead of asking it to close. The toolkit would only
+// complain and leave the dialog running with nothing on the screen; the
+// DestroyNotify is taken here first and ends the dialog as closing it does. The
+// toolkit's own destruction that follows still sends requests for the vanished
+// window, and so may requests already on their way: their errors are ignored.
+bool gDialogVanished = false;
+XErrorHandler gToolkitXErrorHandler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* error) {
+    if (gDialogVanished && (error->error_code == BadWindow || error->error_code == BadDrawable)) return 0;
+    return gToolkitXErrorHandler ? gToolkitXErrorHandler(display, error) : 0;
+}
+
+GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer) {
+    const XEvent* e = static_cast<const XEvent*>(native);
+    if (e->type != DestroyNotify || !Current || Current->done || Current->xWindow == 0 ||
+        e->xdestroywindow.window != Current->xWindow)
+        return GDK_FILTER_CONTINUE;
+    gDialogVanished = true;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    Finish();
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return GDK_FILTER_REMOVE;
 }
 
 // Loads the stencil font for this process only: an anonymous memory file handed to
@@ -140,6 +170,10 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     gtk_disable_setlocale();  // numbers stay locale-free
     if (!gtk_init_check(nullptr, nullptr))
         throw InvalidOperationException("The setup dialog cannot be shown: " + platform::NoDisplayReason());
+    // The display lost under the dialog ends the program with the line that names
+    // it, as during playback; the toolkit's own handler ends it without a word.
+    platform::EndProcessOnLostDisplay();
+    bool onX = GDK_IS_X11_DISPLAY(gdk_display_get_default());
 
     AddPrivateFont(fontBytes);
 
@@ -232,12 +266,23 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(combo);
 
+    if (onX) {
+        state.xWindow = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+        gDialogVanished = false;
+        gToolkitXErrorHandler = XSetErrorHandler(OnXError);
+        gdk_window_add_filter(nullptr, OnXEvent, nullptr);
+    }
+
     Current = &state;
     gtk_main();
-    Current = nullptr;
 
     // Gone from the screen before the demo window opens.
     Drain();
+    Current = nullptr;
+    if (onX) {
+        gdk_window_remove_filter(nullptr, OnXEvent, nullptr);
+        XSetErrorHandler(gToolkitXErrorHandler);
+    }
     gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(css));
     g_object_unref(css);
     Drain();
