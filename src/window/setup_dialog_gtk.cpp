@@ -137,8 +137,14 @@ bool AddPrivateFont(const std::vector<uint8_t>& bytes) {
 // buttons' frame is one screen pixel wide, and so is the focus rectangle, with 3
 // screen pixels between it and the button's edge: the outline is drawn inside a
 // box grown by its width plus its offset, so the offset is -(3 + 1) screen pixels.
-std::string Css(int uiFont, int titleFont, int device) {
-    char css[2048];
+// The theme sizes its controls for 96 dpi, and at least as large as its own
+// minimums, which the dialog's boxes do not hold below 1x: the combo box, the check
+// box and their marks are sized here from the same scale as the text (the theme's
+// 16-pixel arrow, 14-pixel check box, 4-pixel gaps), without minimum heights, so
+// that every control keeps to its box at any scale.
+std::string Css(float s, int device) {
+    auto r = [s](float v) { return SetupDialog::R(s, v); };
+    char css[3072];
     std::snprintf(css, sizeof css,
                   "window.velk-setup { background-color: #754C29; }\n"
                   "window.velk-setup * { font-family: 'Segoe UI', sans-serif; font-size: %dpx; }\n"
@@ -146,11 +152,17 @@ std::string Css(int uiFont, int titleFont, int device) {
                   "label.velk-title { font-family: 'Velk Stencil'; font-size: %dpx; color: #F0EEED; }\n"
                   "button.velk-button { background-image: none; background-color: #25180D; color: #F0EEED;"
                   " border: %gpx solid #F0EEED; border-radius: 0; box-shadow: none; text-shadow: none;"
-                  " padding: 0; outline-color: #F0EEED; outline-style: dotted; outline-width: %gpx;"
-                  " outline-offset: %gpx; }\n"
+                  " padding: 0; min-width: 0; min-height: 0; outline-color: #F0EEED; outline-style: dotted;"
+                  " outline-width: %gpx; outline-offset: %gpx; }\n"
                   "button.velk-button:active { background-color: #754C29; }\n"
-                  "button.velk-button label { color: #F0EEED; }\n",
-                  uiFont, titleFont, 1.0 / device, 1.0 / device, -4.0 / device);
+                  "button.velk-button label { color: #F0EEED; }\n"
+                  "window.velk-setup combobox button.combo { min-width: 0; min-height: 0; padding: 0 %dpx; }\n"
+                  "window.velk-setup combobox arrow { min-width: %dpx; min-height: %dpx; }\n"
+                  "window.velk-setup checkbutton { min-height: 0; padding: 0; }\n"
+                  "window.velk-setup checkbutton check { min-width: %dpx; min-height: %dpx; margin: 0 %dpx; }\n"
+                  "window.velk-setup checkbutton label { margin: 0 %dpx; }\n",
+                  r(14), r(27), 1.0 / device, 1.0 / device, -4.0 / device, r(6), r(16), r(16), r(14), r(14), r(4),
+                  r(4));
     return css;
 }
 
@@ -199,7 +211,7 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     state.screenHeight = screenHeight;
 
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, Css(R(s, 14), R(s, 27), scale).c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(css, Css(s, scale).c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
@@ -235,6 +247,10 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     // The combo box: its list height belongs to the drop-down; the closed box is one line.
     GtkWidget* combo = gtk_combo_box_text_new();
     state.combo = combo;
+    // The entry's text keeps the toolkit's 2-pixel inner margins at 1x only.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    for (GList* c = cells; c; c = c->next) g_object_set(c->data, "xpad", R(s, 2), "ypad", 0, nullptr);
+    g_list_free(cells);
     AddControl(fixed, combo, s, 24, 92, 292, 26);
 
     GtkWidget* check = gtk_check_button_new_with_label("Windowed");
