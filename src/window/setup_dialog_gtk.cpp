@@ -4,11 +4,14 @@
 // R(340) x R(220), the six controls at their R-scaled places (title label in the
 // stencil font loaded privately from the font bytes, "Resolution" label, combo
 // box, "Windowed" check box, Start and Quit drawn as the demo's own buttons), the
-// colours, Tab focus order, Enter = Start, Escape = Quit, closing = Quit.
+// colours, Tab focus order, Enter = Start, Escape = Quit, closing = Quit, and so
+// is the dialog's destruction by another program. The display lost under the
+// dialog ends the process with the line that names it, as during playback.
 // The system scale is the toolkit's text resolution / 96 (Xft.dpi, GDK_DPI_SCALE);
-// a whole-number window scale (GDK_SCALE) multiplies everything on top of it, as
-// the toolkit draws in logical pixels. If GTK cannot start (no display), Show raises
-// InvalidOperationException: that is no choice of the user's.
+// the controls' theme sizes follow it as the text does. A whole-number window scale
+// (GDK_SCALE) multiplies everything on top of it, as the toolkit draws in logical
+// pixels. If GTK cannot start (no display), Show raises InvalidOperationException:
+// that is no choice of the user's.
 #include <fontconfig/fontconfig.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -182,8 +185,7 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     gtk_disable_setlocale();  // numbers stay locale-free
     if (!gtk_init_check(nullptr, nullptr))
         throw InvalidOperationException("The setup dialog cannot be shown: " + platform::NoDisplayReason());
-    // The display lost under the dialog ends the program with the line that names
-    // it, as during playback; the toolkit's own handler ends it without a word.
+    // The toolkit's own handler of a lost display ends the process without a word.
     platform::EndProcessOnLostDisplay();
     bool onX = GDK_IS_X11_DISPLAY(gdk_display_get_default());
 
@@ -247,7 +249,8 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     // The combo box: its list height belongs to the drop-down; the closed box is one line.
     GtkWidget* combo = gtk_combo_box_text_new();
     state.combo = combo;
-    // The entry's text keeps the toolkit's 2-pixel inner margins at 1x only.
+    // The entry's text: the toolkit's 2-pixel side margins, scaled, and none above
+    // and below, where the box's height is the dialog's.
     GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
     for (GList* c = cells; c; c = c->next) g_object_set(c->data, "xpad", R(s, 2), "ypad", 0, nullptr);
     g_list_free(cells);
@@ -294,14 +297,14 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
 
     // Gone from the screen before the demo window opens.
     Drain();
+    gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(css));
+    g_object_unref(css);
+    Drain();
     Current = nullptr;
     if (onX) {
         gdk_window_remove_filter(nullptr, OnXEvent, nullptr);
         XSetErrorHandler(gToolkitXErrorHandler);
     }
-    gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(css));
-    g_object_unref(css);
-    Drain();
     return state.result;
 }
 

@@ -17,10 +17,11 @@
 // calls its fatal I/O error handler from inside whatever call found the broken
 // connection, and must not be returned into (its default exits on the spot). The
 // handler that the Linux layers share (display_linux.h) ends the process through
-// process::EndWithError instead, which first completes a recording in progress with the frames already encoded (the
-// GL context went with the display), then writes "IOException: ..." naming the
-// display and exits with status 1. A connection found broken on another thread
+// process::EndWithError instead, which first completes a recording in progress
+// with the frames already encoded (the GL context went with the display), then
+// writes "IOException: ..." naming the display and exits with status 1. A connection found broken on another thread
 // (a GL worker's) is left to the main thread's next pump; that thread waits.
+// On an X display of several screens the window opens on the one DISPLAY names.
 // SIGHUP (the terminal closed) ends the demo as SIGINT and SIGTERM do, for which
 // SDL posts a quit: the window closes, and a recording completes its file. Like
 // SDL's own, the handler is installed only where the signal has its default
