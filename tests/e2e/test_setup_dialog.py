@@ -1,6 +1,7 @@
 """The setup dialog on a real X server: Enter returns the pre-selected mode, the
-check box makes it windowed, Escape and a close request return none, and quitting
-the program's dialog ends it with status 0 before the demo window opens."""
+check box makes it windowed, Escape and a close request return none, quitting the
+program's dialog ends it with status 0 before the demo window opens, and from half
+to double scale every control keeps to its own row."""
 import os
 import subprocess
 import time
