@@ -4,12 +4,16 @@
 // R(340) x R(220), the six controls at their R-scaled places (title label in the
 // stencil font loaded privately from the font bytes, "Resolution" label, combo
 // box, "Windowed" check box, Start and Quit drawn as the demo's own buttons), the
-// colours, Tab focus order, Enter = Start, Escape = Quit, closing = Quit.
+// colours, Tab focus order, Enter = Start, Escape = Quit, closing = Quit, and so
+// is the dialog's destruction by another program. The display lost under the
+// dialog ends the process with the line that names it, as during playback.
 // The system scale is the toolkit's text resolution / 96 (Xft.dpi, GDK_DPI_SCALE);
-// a whole-number window scale (GDK_SCALE) multiplies everything on top of it, as
-// the toolkit draws in logical pixels. If GTK cannot start (no display), Show raises
-// InvalidOperationException: that is no choice of the user's.
+// the controls' theme sizes follow it as the text does. A whole-number window scale
+// (GDK_SCALE) multiplies everything on top of it, as the toolkit draws in logical
+// pixels. If GTK cannot start (no display), Show raises InvalidOperationException:
+// that is no choice of the user's.
 #include <fontconfig/fontconfig.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <string>
 
 #include "host/errors.h"
+#include "window/display_linux.h"
 #include "window/setup_dialog.h"
 
 namespace velk {
@@ -25,6 +30,7 @@ namespace {
 
 struct DialogState {
     GtkWidget* window = nullptr;
+    Window xWindow = 0;  // the dialog's X window, on an X display
     GtkWidget* combo = nullptr;
     GtkWidget* check = nullptr;
     std::vector<ModeSize> modes;
@@ -71,6 +77,33 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer) {
     return TRUE;
 }
 
+// Another program may destroy the dialog's X window outright (XDestroyWindow, as
+// `xdotool windowclose` does) instead of asking it to close. The toolkit would only
+// complain and leave the dialog running with nothing on the screen; the
+// DestroyNotify is taken here first and ends the dialog as closing it does. The
+// toolkit's own destruction that follows still sends requests for the vanished
+// window, and so may requests already on their way: their errors are ignored.
+bool gDialogVanished = false;
+XErrorHandler gToolkitXErrorHandler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* error) {
+    if (gDialogVanished && (error->error_code == BadWindow || error->error_code == BadDrawable)) return 0;
+    return gToolkitXErrorHandler ? gToolkitXErrorHandler(display, error) : 0;
+}
+
+GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer) {
+    const XEvent* e = static_cast<const XEvent*>(native);
+    if (e->type != DestroyNotify || !Current || Current->done || Current->xWindow == 0 ||
+        e->xdestroywindow.window != Current->xWindow)
+        return GDK_FILTER_CONTINUE;
+    gDialogVanished = true;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    Finish();
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return GDK_FILTER_REMOVE;
+}
+
 // Loads the stencil font for this process only: an anonymous memory file handed to
 // fontconfig (nothing is written to disk). True when the family is then known.
 bool AddPrivateFont(const std::vector<uint8_t>& bytes) {
@@ -107,8 +140,14 @@ bool AddPrivateFont(const std::vector<uint8_t>& bytes) {
 // buttons' frame is one screen pixel wide, and so is the focus rectangle, with 3
 // screen pixels between it and the button's edge: the outline is drawn inside a
 // box grown by its width plus its offset, so the offset is -(3 + 1) screen pixels.
-std::string Css(int uiFont, int titleFont, int device) {
-    char css[2048];
+// The theme sizes its controls for 96 dpi, and at least as large as its own
+// minimums, which the dialog's boxes do not hold below 1x: the combo box, the check
+// box and their marks are sized here from the same scale as the text (the theme's
+// 16-pixel arrow, 14-pixel check box, 4-pixel gaps), without minimum heights, so
+// that every control keeps to its box at any scale.
+std::string Css(float s, int device) {
+    auto r = [s](float v) { return SetupDialog::R(s, v); };
+    char css[3072];
     std::snprintf(css, sizeof css,
                   "window.velk-setup { background-color: #754C29; }\n"
                   "window.velk-setup * { font-family: 'Segoe UI', sans-serif; font-size: %dpx; }\n"
@@ -116,11 +155,17 @@ std::string Css(int uiFont, int titleFont, int device) {
                   "label.velk-title { font-family: 'Velk Stencil'; font-size: %dpx; color: #F0EEED; }\n"
                   "button.velk-button { background-image: none; background-color: #25180D; color: #F0EEED;"
                   " border: %gpx solid #F0EEED; border-radius: 0; box-shadow: none; text-shadow: none;"
-                  " padding: 0; outline-color: #F0EEED; outline-style: dotted; outline-width: %gpx;"
-                  " outline-offset: %gpx; }\n"
+                  " padding: 0; min-width: 0; min-height: 0; outline-color: #F0EEED; outline-style: dotted;"
+                  " outline-width: %gpx; outline-offset: %gpx; }\n"
                   "button.velk-button:active { background-color: #754C29; }\n"
-                  "button.velk-button label { color: #F0EEED; }\n",
-                  uiFont, titleFont, 1.0 / device, 1.0 / device, -4.0 / device);
+                  "button.velk-button label { color: #F0EEED; }\n"
+                  "window.velk-setup combobox button.combo { min-width: 0; min-height: 0; padding: 0 %dpx; }\n"
+                  "window.velk-setup combobox arrow { min-width: %dpx; min-height: %dpx; }\n"
+                  "window.velk-setup checkbutton { min-height: 0; padding: 0; }\n"
+                  "window.velk-setup checkbutton check { min-width: %dpx; min-height: %dpx; margin: 0 %dpx; }\n"
+                  "window.velk-setup checkbutton label { margin: 0 %dpx; }\n",
+                  r(14), r(27), 1.0 / device, 1.0 / device, -4.0 / device, r(6), r(16), r(16), r(14), r(14), r(4),
+                  r(4));
     return css;
 }
 
@@ -140,6 +185,9 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     gtk_disable_setlocale();  // numbers stay locale-free
     if (!gtk_init_check(nullptr, nullptr))
         throw InvalidOperationException("The setup dialog cannot be shown: " + platform::NoDisplayReason());
+    // The toolkit's own handler of a lost display ends the process without a word.
+    platform::EndProcessOnLostDisplay();
+    bool onX = GDK_IS_X11_DISPLAY(gdk_display_get_default());
 
     AddPrivateFont(fontBytes);
 
@@ -165,7 +213,7 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     state.screenHeight = screenHeight;
 
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, Css(R(s, 14), R(s, 27), scale).c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(css, Css(s, scale).c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
@@ -201,6 +249,11 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     // The combo box: its list height belongs to the drop-down; the closed box is one line.
     GtkWidget* combo = gtk_combo_box_text_new();
     state.combo = combo;
+    // The entry's text: the toolkit's 2-pixel side margins, scaled, and none above
+    // and below, where the box's height is the dialog's.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    for (GList* c = cells; c; c = c->next) g_object_set(c->data, "xpad", R(s, 2), "ypad", 0, nullptr);
+    g_list_free(cells);
     AddControl(fixed, combo, s, 24, 92, 292, 26);
 
     GtkWidget* check = gtk_check_button_new_with_label("Windowed");
@@ -232,15 +285,26 @@ std::optional<VideoMode> SetupDialog::Show(const std::vector<uint8_t>& fontBytes
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(combo);
 
+    if (onX) {
+        state.xWindow = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+        gDialogVanished = false;
+        gToolkitXErrorHandler = XSetErrorHandler(OnXError);
+        gdk_window_add_filter(nullptr, OnXEvent, nullptr);
+    }
+
     Current = &state;
     gtk_main();
-    Current = nullptr;
 
     // Gone from the screen before the demo window opens.
     Drain();
     gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(css));
     g_object_unref(css);
     Drain();
+    Current = nullptr;
+    if (onX) {
+        gdk_window_remove_filter(nullptr, OnXEvent, nullptr);
+        XSetErrorHandler(gToolkitXErrorHandler);
+    }
     return state.result;
 }
 

@@ -15,12 +15,13 @@
 // hide, SDL's own XDestroyWindow) are ignored instead of ending the process.
 // The display itself may go (the X server ends, or kills this client): Xlib then
 // calls its fatal I/O error handler from inside whatever call found the broken
-// connection, and must not be returned into (its default exits on the spot). This
-// layer's handler ends the process through process::EndWithError instead, which
-// first completes a recording in progress with the frames already encoded (the
-// GL context went with the display), then writes "IOException: ..." naming the
-// display and exits with status 1. A connection found broken on another thread
+// connection, and must not be returned into (its default exits on the spot). The
+// handler that the Linux layers share (display_linux.h) ends the process through
+// process::EndWithError instead, which first completes a recording in progress
+// with the frames already encoded (the GL context went with the display), then
+// writes "IOException: ..." naming the display and exits with status 1. A connection found broken on another thread
 // (a GL worker's) is left to the main thread's next pump; that thread waits.
+// On an X display of several screens the window opens on the one DISPLAY names.
 // SIGHUP (the terminal closed) ends the demo as SIGINT and SIGTERM do, for which
 // SDL posts a quit: the window closes, and a recording completes its file. Like
 // SDL's own, the handler is installed only where the signal has its default
@@ -28,17 +29,13 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include "host/errors.h"
-#include "host/process.h"
 #include "render/gl/gl_window_attributes.h"
+#include "window/display_linux.h"
 #include "window/setup_dialog.h"
 #include "window/window.h"
 
@@ -131,28 +128,6 @@ int NoteXDestroy(void*, SDL_Event* e) {
     return 0;
 }
 
-// The display whose connection broke, for the main thread to report; set once.
-std::atomic<bool> gDisplayLost{false};
-char gLostDisplayName[256] = "";
-std::thread::id gMainThread;
-
-[[noreturn]] void EndForLostDisplay() {
-    process::EndWithError(IOException(std::string("The connection to the display '") + gLostDisplayName +
-                                      "' was lost (the X server ended or closed the connection)"));
-}
-
-int OnXIOError(Display* display) {
-    bool expected = false;
-    if (gDisplayLost.compare_exchange_strong(expected, true)) {
-        const char* name = display ? DisplayString(display) : nullptr;
-        std::strncpy(gLostDisplayName, name ? name : "", sizeof gLostDisplayName - 1);
-    }
-    if (std::this_thread::get_id() == gMainThread) EndForLostDisplay();
-    // Not the main thread: it ends the process at its next pump; this thread never
-    // returns into Xlib.
-    for (;;) pause();
-}
-
 SDL_Window* gWatchedWindow = nullptr;
 
 void WatchXWindow(SDL_Window* window) {
@@ -166,8 +141,7 @@ void WatchXWindow(SDL_Window* window) {
     static bool installed = false;
     if (!installed) {
         gPreviousXErrorHandler = XSetErrorHandler(OnXError);
-        gMainThread = std::this_thread::get_id();
-        XSetIOErrorHandler(OnXIOError);
+        platform::EndProcessOnLostDisplay();
         SDL_AddEventWatch(NoteXDestroy, nullptr);
         installed = true;
     }
@@ -177,9 +151,7 @@ void WatchXWindow(SDL_Window* window) {
 
 bool XWindowVanished() { return gXWindowVanished; }
 
-void EndIfDisplayLost() {
-    if (gDisplayLost.load()) EndForLostDisplay();
-}
+void EndIfDisplayLost() { platform::EndIfDisplayLost(); }
 
 // Asks the X server: a window it no longer has fails the query, and the error
 // handler above notes that.
@@ -233,6 +205,7 @@ Window::Window(const std::string& title, int width, int height, bool fullscreen)
             SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
             chosenHere = true;
         }
+        platform::KeepSdlToTheDefaultScreen();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             throw InvalidOperationException("CreateWindowEx failed: " +
                                             (chosenHere ? platform::NoDisplayReason() : std::string(SDL_GetError())));

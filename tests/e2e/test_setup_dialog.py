@@ -1,11 +1,12 @@
 """The setup dialog on a real X server: Enter returns the pre-selected mode, the
-check box makes it windowed, Escape and a close request return none, and quitting
-the program's dialog ends it with status 0 before the demo window opens."""
+check box makes it windowed, Escape and a close request return none, quitting the
+program's dialog ends it with status 0 before the demo window opens, and from half
+to double scale every control keeps to its own row."""
 import os
 import subprocess
 import time
 
-from velk_e2e import BINARY, EXE, FONT, Display, SkipTest, run_tests
+from velk_e2e import BINARY, EXE, FONT, Display, Frame, SkipTest, near, run_tests
 
 PROBE = os.path.join(os.environ.get("VELK_TOOLS", ""), "setup_dialog_probe")
 CLOSE = os.path.join(os.environ.get("VELK_TOOLS", ""), "x_close_request")
@@ -106,6 +107,55 @@ def test_centred_with_a_focus_rectangle_3_pixels_inside_at_every_scale():
                     (env, "focus rectangle at inset %d: %d, %d light pixels" % (inset, column, row))
 
 
+# The dialog's rows in 96-dpi units, top to bottom (title, "Resolution", the combo
+# box, the check box, the buttons), all between x = 24 and 316; the rest is background.
+ROWS = ((18, 60), (70, 90), (92, 118), (128, 150), (172, 202))
+BACKGROUND = (0x75, 0x4C, 0x29)
+
+
+def test_every_control_keeps_to_its_row_from_half_to_double_scale():
+    # Text resolutions of 48 and 192 dpi (GDK_DPI_SCALE, as Xft/DPI gives them) and
+    # a window scale of 2: each control drawn whole inside its own row, nothing in
+    # between, the buttons' bottom frame line on the screen.
+    require_font()
+    cases = (({"GDK_DPI_SCALE": "0.5"}, 0.5, 1), ({}, 1, 1), ({"GDK_DPI_SCALE": "2"}, 2, 1), ({"GDK_SCALE": "2"}, 1, 2))
+    with Display(1920, 1080) as d:
+        for env, s, device in cases:
+            (x, y, width, height), shot = dialog_on_screen(d, env)
+
+            def edge(v):  # a layout edge in screen pixels
+                return device * round(v * s)
+
+            assert (width, height) == (edge(340), edge(220)), (env, width, height)
+            rgb = subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+                                 capture_output=True, check=True).stdout
+            frame = Frame(width, height, rgb)
+            # The theme's faint shadows around its controls count as background.
+            drawn = [(px, py) for py in range(height) for px in range(width)
+                     if not near(frame.at(px, py), BACKGROUND, 12)]
+            rows = sorted({py for _, py in drawn})
+            boxes = [(edge(top), edge(bottom)) for top, bottom in ROWS]
+            stray = [py for py in rows if not any(top <= py < bottom for top, bottom in boxes)]
+            assert not stray, (env, "drawn outside the rows", stray)
+            empty = [box for box in boxes if not any(box[0] <= py < box[1] for py in rows)]
+            assert not empty, (env, "rows with nothing drawn", empty)
+            columns = [px for px, _ in drawn]
+            assert edge(24) <= min(columns) and max(columns) < edge(316), (env, min(columns), max(columns))
+            # Start's frame runs along the bottom of its box.
+            bottom = edge(202) - 1
+            assert all(max(frame.at(px, bottom)) > 200 for px in range(edge(130), edge(220))), (env, bottom)
+            # The check box and the combo box's arrow grow with the text: the box's
+            # white inside is 14 units wide at its middle row, the arrow (dark on the
+            # combo box's light face, in its right end) at least 8 units wide.
+            middle = edge(139)
+            white = [px for px in range(edge(24), edge(64)) if min(frame.at(px, middle)) > 200]
+            run = next((n for n in range(len(white)) if white[0] + n not in white), len(white)) if white else 0
+            assert abs(run - edge(14)) <= 1, (env, "check box", run)
+            arrow = [px for py in range(edge(92), edge(118)) for px in range(edge(260), edge(316))
+                     if max(frame.at(px, py)) < 80]
+            assert arrow and (s * device < 1 or max(arrow) - min(arrow) + 1 >= edge(8)), (env, "arrow", arrow)
+
+
 def test_every_way_of_quitting_returns_none():
     require_font()
     with Display(1600, 900) as d:
@@ -130,5 +180,6 @@ def test_quitting_the_programs_dialog_exits_0_without_a_window():
 
 
 run_tests([test_enter_and_check_box, test_centred_with_a_focus_rectangle_3_pixels_inside_at_every_scale,
+           test_every_control_keeps_to_its_row_from_half_to_double_scale,
            test_every_way_of_quitting_returns_none,
            test_quitting_the_programs_dialog_exits_0_without_a_window])

@@ -14,13 +14,17 @@ FONT = os.path.join(SOURCE, "Artifacts", "Fonts", "velk_stencil", "VelkStencil.t
 
 
 class Display:
-    """A private Xvfb server for one test (no window manager)."""
+    """A private Xvfb server for one test (no window manager); more_screens adds
+    screens 1, 2, ... of the given (width, height)."""
 
-    def __init__(self, width=1920, height=1080):
+    def __init__(self, width=1920, height=1080, more_screens=()):
         # The server picks a free display number itself and writes it to a pipe, so
         # tests running side by side never share a display.
         read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+        screens = ["-screen", "0", f"{width}x{height}x24"]
+        for i, (w, h) in enumerate(more_screens, 1):
+            screens += ["-screen", str(i), f"{w}x{h}x24"]
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), *screens,
                                       "-nolisten", "tcp"], pass_fds=(write_fd,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -42,8 +46,8 @@ class Display:
         e.update(extra)
         return e
 
-    def screenshot(self, path):
-        subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True)
+    def screenshot(self, path, screen=0):
+        subprocess.run(["import", "-display", f"{self.name}.{screen}", "-window", "root", path], check=True)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True)
