@@ -111,7 +111,15 @@ const Translation kTranslations[] = {
     {"// header\n/* block */ { // after brace\n  \"S\" /* before colon */ : /* before value */ {\n"
      "    \"A\": [ /* c */ 1, // c\n 2, ], // trailing\n    \"B\": [[1,],[2,],],\n  }, /* end */\n} // done\n",
      "static const float2 A = float2(1, 2); static const float1 B[2] = { float1(1), float1(2) }; "},
-    {R"~({"S": "line\nbreak \"q\" \u0041\/"})~", "static const float S = line\nbreak \"q\" A/; "},
+    {R"~({"S": "tab\tand \"q\" \u0041\/"})~", "static const float S = tab\tand \"q\" A/; "},
+
+    // Text that stays on the marker's line: white space other than line breaks, a
+    // backslash before an n, a Unicode line separator, a colour's white space.
+    {R"~({"S": "a\fb\u000bc"})~", "static const float S = a\fb\vc; "},
+    {R"~({"S": "\\n", "float2 V": ["\\r", 1]})~",
+     "static const float S = \\n; static const float2 V = float2(\\r, 1); "},
+    {R"~({"S": "a\u2028b\u0085c"})~", "static const float S = a\xE2\x80\xA8" "b\xC2\x85" "c; "},
+    {R"~({"C": "#\n754c2"})~", "static const float3 C = pow(float3(0x07, 0x54, 0xc2) / 255.0, 2.2); "},
 };
 
 TEST(ShaderSettingsTest, TranslatesEachCase) {
@@ -145,6 +153,17 @@ const Failure kFailures[] = {
     {R"~({"M": [{}, {}]})~", "InvalidDataException", "Setting M: can't turn Array '[{}, {}]' into HLSL."},
     {R"~({"R": [[1, true]]})~", "InvalidDataException", "Setting R: can't turn True 'True' into HLSL."},
     {R"~({"R": [[1, [2]]]})~", "InvalidDataException", "Setting R: can't turn Array '[2]' into HLSL."},
+    // A line break would move the shader's later lines: refused, naming the setting.
+    {R"~({"S": {"T": "1;\n#define X 2"}})~", "InvalidDataException",
+     "Setting T: a string holds a line break; every setting must stay on the line of the //@settings marker."},
+    {R"~({"T": "a\rb"})~", "InvalidDataException", ""},
+    {R"~({"T": "a\u000Ab"})~", "InvalidDataException", ""},
+    {R"~({"V": [1, "x\n+ 1"]})~", "InvalidDataException", ""},
+    {R"~({"R": [[1], ["\r\n"]]})~", "InvalidDataException", ""},
+    {R"~({"A\nB": 1})~", "InvalidDataException",
+     "Setting A\\nB: the key holds a line break; every setting must stay on the line of the //@settings marker."},
+    {R"~({"float\r A": 1})~", "InvalidDataException", "Setting A: the key holds a line break; "
+     "every setting must stay on the line of the //@settings marker."},
     // Inputs outside the language.
     {R"~([1, 2])~", "InvalidDataException", "The settings must be one JSON object, not an array."},
     {R"~("x")~", "InvalidDataException", "The settings must be one JSON object, not a string."},
