@@ -14,6 +14,7 @@
 
 #include "host/com_streams.h"
 #include "host/errors.h"
+#include "host/texture_table.h"
 #include "textures/canvas.h"
 #include "textures/canvas_linux_impl.h"
 #include "textures/textures.h"
@@ -249,11 +250,21 @@ TEST(Canvas, ImagesDecodeWithoutTheMimeDatabaseOrFreeDescriptors) {
     EXPECT_EXIT(
         {
             try {
+                // The show's pictures, as the texture table names them.
                 std::vector<std::vector<uint8_t>> pictures;
-                for (const char* name : {"datavelk.png", "q9.png", "tant_velk_alla_tre_v4.png", "tumlo.png",
-                                         "vispel.png"}) {
-                    std::ifstream in(std::string(VELK_SOURCE_DIR) + "/Artifacts/Graphics/" + name, std::ios::binary);
+                for (const velk::TextureEntry& e : velk::TextureTable::CreationOrder()) {
+                    if (e.Source != velk::TextureSource::Image) continue;
+                    const std::string path = std::string(VELK_SOURCE_DIR) + "/Artifacts/Graphics/" + e.Content;
+                    std::ifstream in(path, std::ios::binary);
                     pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                    if (pictures.back().empty()) {
+                        std::fprintf(stderr, "%s cannot be read\n", path.c_str());
+                        std::_Exit(1);
+                    }
+                }
+                if (pictures.empty()) {
+                    std::fprintf(stderr, "the texture table has no pictures\n");
+                    std::_Exit(1);
                 }
                 for (const velk::testing::ImageFixture& f : velk::testing::ImageFixtures()) pictures.push_back(f.Png);
                 for (const std::vector<uint8_t>& other : {TwoPixelBmp(), TwoPixelGif()}) {
@@ -275,7 +286,6 @@ TEST(Canvas, ImagesDecodeWithoutTheMimeDatabaseOrFreeDescriptors) {
                 limit.rlim_cur = rlim_t(lowest);
                 setrlimit(RLIMIT_NOFILE, &limit);
                 for (const std::vector<uint8_t>& picture : pictures) {
-                    if (picture.empty()) continue;  // the pictures are not in the source tree
                     ByteStream stream(picture);
                     Image::Decode(stream, "a picture");
                 }
