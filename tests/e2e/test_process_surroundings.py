@@ -227,8 +227,12 @@ def test_a_small_stack_limit_is_raised_or_named():
             return subprocess.run([EXE, "--record", path, "--size", "160x90", "--fps", "10", "--length", "0.5"],
                                   capture_output=True, text=True, timeout=300, env=display.env(ALSOFT_DRIVERS="null"),
                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (soft, hard)))
+        # Only root may raise a hard limit: rows above this process's own are left out.
+        own = resource.getrlimit(resource.RLIMIT_STACK)[1]
         for soft, hard in ((64 * kib, inf), (64 * kib, 1024 * kib), (1024 * kib, 1024 * kib),
                            (8192 * kib, 8192 * kib), (inf, inf)):
+            if os.geteuid() != 0 and own != inf and (hard == inf or hard > own):
+                continue
             r = run(soft, hard)
             assert r.returncode == 0 and r.stdout.endswith("Done.\n"), (soft, hard, r)
             assert probe(path)[0]["nb_read_frames"] == "5", (soft, hard)
