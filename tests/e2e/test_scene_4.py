@@ -4,11 +4,10 @@ zoom keeps the point the metaballs orbit in place, and an opening draws only
 within its life."""
 import math
 import os
-import re
 import shutil
 import subprocess
 
-from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, setting_colour, temp_dir
+from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, setting_colour, temp_dir, with_setting
 
 TOOLS = os.environ.get("VELK_TOOLS", os.path.join(os.environ.get("VELK_BINARY_DIR", os.path.join(SOURCE, "build")),
                                                   "tests"))
@@ -23,16 +22,10 @@ FINALE_ZOOM_START = METABALL_START + 8.0
 FINALE_FADE_START = FINALE_ZOOM_START + 2.0
 PLASMA_START = FINALE_ZOOM_START + 3.5
 
+
 def shipped_settings():
     with open(os.path.join(SOURCE, "Shaders", "demo.hlsl.json"), encoding="utf-8") as f:
         return f.read()
-
-
-def with_setting(text, key, value):
-    """The settings text with one entry's value replaced."""
-    changed, n = re.subn(r'("%s":\s*)[^,\n]+,' % re.escape(key), lambda m: m.group(1) + value + ",", text, count=1)
-    assert n == 1, key
-    return changed
 
 
 def make_tree(settings):

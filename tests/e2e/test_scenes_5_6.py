@@ -10,7 +10,7 @@ import re
 import shutil
 import subprocess
 
-from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, temp_dir
+from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, temp_dir, with_setting
 
 TOOLS = os.environ.get("VELK_TOOLS", os.path.join(os.environ.get("VELK_BINARY_DIR", os.path.join(SOURCE, "build")),
                                                   "tests"))
@@ -74,8 +74,7 @@ def make_tree(plain_plasma=False):
     with open(os.path.join(SOURCE, "Shaders", "demo.hlsl.json"), encoding="utf-8") as f:
         settings = f.read()
     if plain_plasma:
-        settings, n = re.subn(r'("PLASMA_FADE":\s*)[^,\n]+,', r"\g<1>1e9,", settings, count=1)
-        assert n == 1
+        settings = with_setting(settings, "PLASMA_FADE", "1e9")
     with open(os.path.join(tree, "Shaders", "demo.hlsl.json"), "w", encoding="utf-8") as f:
         f.write(settings)
     os.symlink(os.path.abspath(os.path.join(SOURCE, "Artifacts")), os.path.join(tree, "Artifacts"))

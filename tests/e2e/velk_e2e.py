@@ -1,5 +1,6 @@
 """Shared helpers for the end-to-end tests: the built executable, temporary trees,
 a private X display with optional screen size, screenshots and key presses."""
+import json
 import os
 import re
 import shutil
@@ -112,6 +113,64 @@ def setting_colour(name):
 def key_colour():
     """The demo's key colour (r, g, b) as it leaves the shader: the settings' VELK."""
     return setting_colour("VELK")
+
+
+def _skip_blank(text, i):
+    """The index of the first character at or after i that is neither white space nor
+    in a comment."""
+    while i < len(text):
+        if text[i] in " \t\r\n":
+            i += 1
+        elif text.startswith("//", i):
+            end = text.find("\n", i)
+            i = len(text) if end < 0 else end
+        elif text.startswith("/*", i):
+            i = text.index("*/", i + 2) + 2
+        else:
+            break
+    return i
+
+
+def _value_end(text, i):
+    """The index just after the JSON value that starts at i (comments allowed inside)."""
+    if text[i] == '"':
+        j = i + 1
+        while text[j] != '"':
+            j += 2 if text[j] == "\\" else 1
+        return j + 1
+    if text[i] in "[{":
+        depth, j = 0, i
+        while True:
+            j = _skip_blank(text, j)
+            if text[j] == '"':
+                j = _value_end(text, j)
+                continue
+            depth += text[j] in "[{"
+            depth -= text[j] in "]}"
+            j += 1
+            if depth == 0:
+                return j
+    return re.compile(r"[-+0-9.eE]+|true|false|null").match(text, i).end()
+
+
+def with_setting(text, name, value):
+    """The settings text with the value of the setting `name` (its key's last word)
+    replaced by the JSON text `value`, however the file lays its entries out
+    (comments, line breaks, a comma after the last entry or none)."""
+    i = 0
+    while True:
+        i = _skip_blank(text, i)
+        assert i < len(text), f"no setting {name} in the settings file"
+        if text[i] != '"':
+            i += 1
+            continue
+        end = _value_end(text, i)
+        colon = _skip_blank(text, end)
+        if colon < len(text) and text[colon] == ":" and json.loads(text[i:end]).split(" ")[-1] == name:
+            start = _skip_blank(text, colon + 1)
+            if text[start] != "{":
+                return text[:start] + value + text[_value_end(text, start):]
+        i = end
 
 
 def need_font():
