@@ -14,7 +14,9 @@ namespace velk::process {
 
 // Prepares the process and its main thread before the start-up code runs (on
 // Linux: closed standard streams opened on /dev/null, SIGPIPE and SIGXFSZ
-// ignored, so that failed writes are errors and not the end of the process; on
+// ignored, so that failed writes are errors and not the end of the process, a
+// soft stack limit below 1 MiB raised to it (InvalidOperationException where the
+// hard limit is below that); on
 // Windows: the main thread joins COM's multithreaded apartment) and returns the
 // command-line arguments as UTF-8, split by the platform's rules, without the
 // executable's own path. Linux: called before anything opens a descriptor.

@@ -10,12 +10,22 @@
 // SIGPIPE and SIGXFSZ ignored such a write fails instead: a lost line on a
 // standard stream (the streams' errors are never looked at), a write error of the
 // file being recorded ("File too large"), reported like any other.
+//
+// The main thread's stack grows up to the soft stack limit (`ulimit -s`), and a
+// stack that runs out ends the process by SIGSEGV, again without a word. A limit
+// of some tens of KiB is too small for the start-up (the GL driver compiles the
+// demo shader with LLVM on this thread), so a soft limit below kStackBytes is
+// raised to it where the hard limit allows; where it does not, the program stops
+// at once with an error naming the limit.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
+#include "host/errors.h"
 #include "host/process.h"
 
 namespace velk::process {
@@ -34,10 +44,28 @@ void OpenClosedStandardStreams() {
     }
 }
 
+// The main thread's stack that the program asks for: 1 MiB, as an executable on
+// Windows gets by default.
+constexpr rlim_t kStackBytes = rlim_t(1) << 20;
+
+void EnsureStack() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kStackBytes)
+        return;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kStackBytes) {
+        limit.rlim_cur = kStackBytes;
+        if (setrlimit(RLIMIT_STACK, &limit) == 0) return;
+    }
+    throw InvalidOperationException("The stack size limit of " + std::to_string(limit.rlim_cur / 1024) +
+                                    " KiB (ulimit -s) is below the " + std::to_string(kStackBytes / 1024) +
+                                    " KiB that the program needs");
+}
+
 }  // namespace
 
 std::vector<std::string> Start(int argc, char** argv) {
     OpenClosedStandardStreams();
+    EnsureStack();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     return std::vector<std::string>(argv + 1, argv + argc);

@@ -5,7 +5,9 @@
 // read here with the number rules below, which ignore the machine's language
 // settings. The demo time of a frame is its number divided by the rate, never a
 // clock. The window stays open as a preview of every tenth frame; Escape or
-// closing it ends the recording early, and the file is finalised either way.
+// closing it ends the recording early, and the frames recorded so far are
+// finalised into the file. A stop before the first frame leaves the file
+// untouched (an earlier file of its name as it was, or none).
 //
 // The loop is a template over the window, renderer, music and recorder it
 // drives, so that it runs unchanged with the real objects and with test doubles.

@@ -135,10 +135,11 @@ Format Decode(const uint8_t* data, size_t size, std::vector<uint8_t>& pcm) {
 
     Format format;
     bool haveFormat = false;
-    unsigned char chunk[65536];
+    // On the heap: the main thread's stack may be as small as the user's limit allows.
+    std::vector<unsigned char> chunk(65536);
     for (;;) {
         size_t done = 0;
-        int r = mpg123_read(d.h, chunk, sizeof chunk, &done);
+        int r = mpg123_read(d.h, chunk.data(), chunk.size(), &done);
         if (r == MPG123_NEW_FORMAT) {
             long rate = 0;
             int channels = 0, encoding = 0;
@@ -148,7 +149,7 @@ Format Decode(const uint8_t* data, size_t size, std::vector<uint8_t>& pcm) {
                 haveFormat = true;
             }
         }
-        if (done > 0) pcm.insert(pcm.end(), chunk, chunk + done);
+        if (done > 0) pcm.insert(pcm.end(), chunk.data(), chunk.data() + done);
         if (r == MPG123_OK || r == MPG123_NEW_FORMAT) continue;
         if (r == MPG123_NEED_MORE || r == MPG123_DONE) break;
         Fail("mpg123_read", kUnsupportedStream, ReasonOf(d.h, r));

@@ -60,6 +60,15 @@ size_t Utf16Length(std::string_view s) {
     return n;
 }
 
+// A name as a one-line message shows it: line breaks as their JSON escapes.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    return out;
+}
+
+constexpr const char* kOneLine = "every setting must stay on the line of the //@settings marker.";
+
 bool IsNumberWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string ColourExpression(const std::string& s) {
@@ -192,6 +201,11 @@ void ShaderSettings::AppendSetting(std::string& builder, const std::string& key,
     if (words.empty()) throw InvalidDataException("The setting key '" + key + "' has no name.");
     const std::string type = words.size() == 2 ? words[0] : std::string();
     const std::string& name = words.back();
+    // Every declaration stands on the marker's line: a line break in a key or a
+    // string would move every later line of the shader (and the compiler's line
+    // numbers with it) and could start a preprocessor directive.
+    if (key.find_first_of("\n\r") != std::string::npos)
+        throw InvalidDataException("Setting " + OneLine(name) + ": the key holds a line break; " + kOneLine);
     auto typeOr = [&](const std::string& fallback) { return type.empty() ? fallback : type; };
 
     // Built apart and appended at the end, so that an error leaves the builder as it was.
@@ -228,6 +242,9 @@ void ShaderSettings::AppendSetting(std::string& builder, const std::string& key,
             default:
                 ThrowValueError(value);
         }
+        // Number texts hold none, so a line break came from a string.
+        if (declaration.find_first_of("\n\r") != std::string::npos)
+            throw InvalidDataException(std::string("a string holds a line break; ") + kOneLine);
     } catch (const InvalidDataException& e) {
         throw InvalidDataException("Setting " + name + ": " + e.what());
     }

@@ -13,12 +13,13 @@
 //   colour made linear with the exponent 2.2; any other string an expression in
 //   which every time literal "s:mmm" becomes seconds; a list of n numbers or
 //   strings a floatn vector; a list of lists an array of vectors.
-// Every declaration ends with a blank and none holds a line break of its own, so
-// the shader's later lines keep their numbers.
+// Every declaration ends with a blank and none holds a line break, so the shader's
+// later lines keep their numbers: a key or string that holds one ("\n" or "\r"
+// in JSON) is refused, naming the setting.
 //
 // Errors, none of which leaves partial output: a syntax error of the settings text
-// is a JsonException; a shader without the marker, a value with no translation and
-// every other input outside the language are InvalidDataException.
+// is a JsonException; a shader without the marker, a value with no translation, a
+// line break and every other input outside the language are InvalidDataException.
 #pragma once
 
 #include <string>

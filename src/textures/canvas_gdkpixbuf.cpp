@@ -6,8 +6,9 @@
 // What it maps (the formats that the platform's imaging component decodes):
 // - PNG (cairo_image_surface_create_from_png_stream): grey, RGB, palette, with or
 //   without alpha or transparency, 1 to 16 bits (16-bit samples keep their high
-//   byte), premultiplied with rounding; gamma and resolution chunks change no
-//   pixel; an image without alpha is opaque. A file cut short fails.
+//   byte, whether cairo delivers them as bytes or, from 1.17.2 on, as floats),
+//   premultiplied with rounding; gamma and resolution chunks change no pixel; an
+//   image without alpha is opaque. A file cut short fails.
 // - JPEG, GIF, BMP, TIFF and ICO (gdk_pixbuf_loader_new_with_type): the loader's
 //   straight 8-bit samples premultiplied with rounding; an animation or a
 //   multi-page file gives its first frame or page.
@@ -22,6 +23,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -62,6 +64,9 @@ const Signature* Recognise(const ByteStream& stream) {
             return &s;
     return nullptr;
 }
+
+// The float formats of cairo 1.17.2 and later, which its older headers lack.
+constexpr cairo_format_t kCairoRgb96F = cairo_format_t(6), kCairoRgba128F = cairo_format_t(7);
 
 // Premultiplies one 8-bit channel by alpha, rounded to the nearest value.
 inline uint8_t Premultiply(unsigned c, unsigned a) {
@@ -105,14 +110,17 @@ cairo_surface_t* DecodePng(const ByteStream& stream, const std::string& what) {
              std::string("the PNG image cannot be read (") +
                  (reader.RanOut ? "its data ends before the image does" : cairo_status_to_string(status)) + ")");
     }
-    if (cairo_image_surface_get_format(png) == CAIRO_FORMAT_ARGB32) return png;
+    const cairo_format_t format = cairo_image_surface_get_format(png);
+    if (format == CAIRO_FORMAT_ARGB32) return png;
 
     // Without alpha cairo gives CAIRO_FORMAT_RGB24, whose fourth byte means
-    // nothing: the same pixels, opaque, in an ARGB32 surface.
+    // nothing: the same pixels, opaque, in an ARGB32 surface. A 16-bit image comes
+    // as floats from cairo 1.17.2 on: brought to the bytes that older versions give.
     const int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     status = cairo_surface_status(surface);
-    if (status != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_format(png) != CAIRO_FORMAT_RGB24) {
+    const bool known = format == CAIRO_FORMAT_RGB24 || format == kCairoRgb96F || format == kCairoRgba128F;
+    if (status != CAIRO_STATUS_SUCCESS || !known) {
         cairo_surface_destroy(surface);
         cairo_surface_destroy(png);
         if (status == CAIRO_STATUS_NO_MEMORY) Fail(hr::E_OUTOFMEMORY_, what, cairo_status_to_string(status));
@@ -125,11 +133,15 @@ cairo_surface_t* DecodePng(const ByteStream& stream, const std::string& what) {
     const uint8_t* source = cairo_image_surface_get_data(png);
     uint8_t* target = cairo_image_surface_get_data(surface);
     const int sourceStride = cairo_image_surface_get_stride(png), stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* in = source + size_t(y) * sourceStride;
-        uint8_t* out = target + size_t(y) * stride;
-        std::memcpy(out, in, size_t(w) * 4);
-        for (int x = 0; x < w; ++x) out[x * 4 + 3] = 255;
+    if (format == CAIRO_FORMAT_RGB24) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = source + size_t(y) * sourceStride;
+            uint8_t* out = target + size_t(y) * stride;
+            std::memcpy(out, in, size_t(w) * 4);
+            for (int x = 0; x < w; ++x) out[x * 4 + 3] = 255;
+        }
+    } else {
+        FloatPixelsToArgb32(source, sourceStride, format == kCairoRgba128F, w, h, target, stride);
     }
     cairo_surface_mark_dirty(surface);
     cairo_surface_destroy(png);
@@ -196,6 +208,29 @@ cairo_surface_t* DecodeWithPixbuf(const ByteStream& stream, const Signature& for
 }
 
 }  // namespace
+
+void FloatPixelsToArgb32(const uint8_t* source, int sourceStride, bool alpha, int width, int height,
+                         uint8_t* target, int targetStride) {
+    // Each float is a 16-bit sample divided by 65535 (times alpha, when there is
+    // one), so the sample comes back exactly by rounding; its high byte is what
+    // older versions keep, premultiplied as they do it.
+    auto sample = [](double v) { return unsigned(std::clamp(std::lround(v * 65535.0), 0L, 65535L)); };
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const float*>(source + size_t(y) * sourceStride);
+        uint8_t* out = target + size_t(y) * targetStride;
+        for (int x = 0; x < width; ++x, in += channels, out += 4) {
+            const unsigned a16 = alpha ? sample(in[3]) : 65535;
+            const unsigned a = a16 >> 8;
+            for (int c = 0; c < 3; ++c) {
+                // Without alpha left, the colour is gone: premultiplied it is 0 anyway.
+                const unsigned v = a16 == 0 ? 0 : (alpha ? sample(double(in[c]) / in[3]) : sample(in[c])) >> 8;
+                out[2 - c] = Premultiply(v, a);
+            }
+            out[3] = uint8_t(a);
+        }
+    }
+}
 
 Image::Image(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Image::~Image() = default;

@@ -28,6 +28,12 @@ struct Image::Impl {
     }
 };
 
+// Pixels as cairo 1.17.2 and later decode a 16-bit PNG (CAIRO_FORMAT_RGBA128F,
+// premultiplied, with alpha; CAIRO_FORMAT_RGB96F without) into ARGB32 rows: the
+// bytes that earlier versions give for the same file.
+void FloatPixelsToArgb32(const uint8_t* source, int sourceStride, bool alpha, int width, int height,
+                         uint8_t* target, int targetStride);
+
 // The process-wide FreeType library (like the shared text factory, it is made
 // once and lives as long as the process: cairo may hold faces made on it).
 FT_Library FreeTypeLibrary();

@@ -213,16 +213,88 @@ def test_containers_that_write_more_than_one_file_are_refused():
             assert os.listdir(folder) == [], which
 
 
+def test_a_small_stack_limit_is_raised_or_named():
+    # The main thread's stack grows up to the soft limit (`ulimit -s`): one below
+    # 1 MiB is raised to it where the hard limit allows, and otherwise the program
+    # stops at once, naming the limit, instead of ending by SIGSEGV without a word.
+    need_font()
+    kib = 1024
+    inf = resource.RLIM_INFINITY
+    d = temp_dir()
+    path = os.path.join(d, "stack.mp4")
+    with Display() as display:
+        def run(soft, hard):
+            return subprocess.run([EXE, "--record", path, "--size", "160x90", "--fps", "10", "--length", "0.5"],
+                                  capture_output=True, text=True, timeout=300, env=display.env(ALSOFT_DRIVERS="null"),
+                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (soft, hard)))
+        # Only root may raise a hard limit: rows above this process's own are left out.
+        own = resource.getrlimit(resource.RLIMIT_STACK)[1]
+        for soft, hard in ((64 * kib, inf), (64 * kib, 1024 * kib), (1024 * kib, 1024 * kib),
+                           (8192 * kib, 8192 * kib), (inf, inf)):
+            if os.geteuid() != 0 and own != inf and (hard == inf or hard > own):
+                continue
+            r = run(soft, hard)
+            assert r.returncode == 0 and r.stdout.endswith("Done.\n"), (soft, hard, r)
+            assert probe(path)[0]["nb_read_frames"] == "5", (soft, hard)
+            os.remove(path)
+        for soft, hard in ((64 * kib, 64 * kib), (256 * kib, 512 * kib)):
+            r = run(soft, hard)
+            assert r.returncode == 1, (soft, hard, r)
+            assert r.stderr == (f"InvalidOperationException: The stack size limit of {soft // kib} KiB (ulimit -s) "
+                                "is below the 1024 KiB that the program needs\n"), (soft, hard, r.stderr)
+            assert not os.path.exists(path), (soft, hard)
+
+
+def process_uids():
+    """The user ids (real, effective, saved and file-system) of every process on the machine."""
+    uids = set()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("Uid:"):
+                        uids.update(int(u) for u in line.split()[1:])
+                        break
+        except OSError:
+            pass  # the process ended meanwhile
+    return uids
+
+
+def unused_uid():
+    """A user id that no process on the machine has, with a lock that keeps another run of
+    these tests from taking it while the caller holds the returned file open: a limit on
+    processes counts every process of the user, so the user must be the program's alone."""
+    import fcntl
+    taken = process_uids()
+    first = 40000 + os.getpid() % 20000
+    for uid in [first + i for i in range(200)]:
+        if uid in taken:
+            continue
+        lock = open(f"/tmp/velk-test-uid-{uid}.lock", "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            continue
+        if uid not in process_uids():
+            return uid, lock
+        lock.close()
+    raise AssertionError("no unused user id found")
+
+
 def test_a_limit_on_threads_ends_in_a_recording_or_a_named_error():
     # A user's limit on processes (threads count too) stops the program's threads,
     # its libraries' and the driver's at some point of the start-up, depending on
     # the limit: whatever the point, the program ends by itself, with a complete
     # recording or one line naming what failed, and the earlier file untouched.
-    # Root is not held to the limit, so the program runs as "nobody".
+    # Root is not held to the limit, so the program runs as a user id that no other
+    # process has: the limit counts the user's processes machine-wide.
     need_font()
     if os.geteuid() != 0:
         raise SkipTest("runs the program as another user, which needs root")
-    nobody = 65534
+    uid, lock = unused_uid()
     d = temp_dir()
     os.chmod(d, 0o777)
     exe = os.path.join(d, "tovelmark-velk")  # outside any source tree, readable by that user
@@ -231,30 +303,34 @@ def test_a_limit_on_threads_ends_in_a_recording_or_a_named_error():
     cache = os.path.join(d, "mesa-cache")
     os.mkdir(cache)
     os.chmod(cache, 0o777)
-    # Below about the core count plus a few, Mesa's software rasterizer cannot start
-    # its own threads and waits for them for ever: a driver fault, left out here.
-    lowest = min(os.cpu_count() or 1, 16) + 4
 
-    def as_nobody(limit):
+    def as_user(limit):
         def set_up():
             os.setgroups([])
-            os.setgid(nobody)
-            os.setuid(nobody)
+            os.setgid(65534)
+            os.setuid(uid)
             resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
         return set_up
 
-    with Display() as display:
-        # LeakSanitizer's exit check needs a thread of its own, which the limit denies.
-        env = display.env(ALSOFT_DRIVERS="null", MESA_SHADER_CACHE_DIR=cache,
+    with lock, Display() as display:
+        # Mesa's software rasterizer waits for ever for a thread of its own that it
+        # cannot start (a driver fault, left out here): with LP_NUM_THREADS=0 it
+        # draws on the calling thread and starts none, so every limit from 1 up
+        # is the program's. LeakSanitizer's exit check needs a thread of its own,
+        # which the limit denies.
+        env = display.env(ALSOFT_DRIVERS="null", MESA_SHADER_CACHE_DIR=cache, LP_NUM_THREADS="0",
                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         outcomes = set()
-        for limit in range(lowest, lowest + 40, 2):
+        # Every other limit from 1, up to 40 and on until one lets the recording run
+        # (the encoder's threads follow the core count).
+        limit = 1
+        while limit <= 40 or ("recorded" not in outcomes and limit <= 40 + 4 * (os.cpu_count() or 1)):
             with open(path, "wb") as f:
                 f.write(KEPT)
             os.chmod(path, 0o666)
             proc = subprocess.Popen([exe, "--record", path, "--size", "160x90", "--fps", "10", "--length", "1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
-                                    preexec_fn=as_nobody(limit))
+                                    preexec_fn=as_user(limit))
             try:
                 out, err = proc.communicate(timeout=90)
             except subprocess.TimeoutExpired:
@@ -271,10 +347,12 @@ def test_a_limit_on_threads_ends_in_a_recording_or_a_named_error():
                 with open(path, "rb") as f:
                     assert f.read() == KEPT, (limit, err)
                 outcomes.add("refused")
+            limit += 2
     assert "recorded" in outcomes, "no limit in the range lets the recording run"
+    assert "refused" in outcomes, "no limit in the range stops the recording"
 
 
 run_tests([test_closed_standard_streams_lose_their_lines_quietly, test_a_pipe_whose_reader_goes_loses_the_lines_only,
            test_a_stop_during_the_start_up_leaves_the_file_as_it_was, test_a_file_size_limit_is_a_write_error,
-           test_containers_that_write_more_than_one_file_are_refused,
+           test_containers_that_write_more_than_one_file_are_refused, test_a_small_stack_limit_is_raised_or_named,
            test_a_limit_on_threads_ends_in_a_recording_or_a_named_error])

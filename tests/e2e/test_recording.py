@@ -8,7 +8,6 @@ import time
 
 from velk_e2e import EXE, SOURCE, Display, key_colour, need_font, run_tests, temp_dir
 
-KEY = key_colour()  # the colour of the first frame
 
 
 def record(display, *args, cwd=None, timeout=300):
@@ -52,7 +51,7 @@ def test_short_recording_has_both_streams():
     assert abs(float(audio["duration"]) - 2.0) < 0.03, audio["duration"]
     for x, y in ((160, 90), (2, 2), (317, 177)):
         rgb = frame_rgb(path, 0, x, y)
-        assert all(abs(a - b) <= 2 for a, b in zip(rgb, KEY)), (x, y, rgb)
+        assert all(abs(a - b) <= 2 for a, b in zip(rgb, key_colour())), (x, y, rgb)
 
 
 def test_tiny_recording_is_encoded():

@@ -4,11 +4,10 @@ zoom keeps the point the metaballs orbit in place, and an opening draws only
 within its life."""
 import math
 import os
-import re
 import shutil
 import subprocess
 
-from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, temp_dir
+from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, setting_colour, temp_dir, with_setting
 
 TOOLS = os.environ.get("VELK_TOOLS", os.path.join(os.environ.get("VELK_BINARY_DIR", os.path.join(SOURCE, "build")),
                                                   "tests"))
@@ -23,22 +22,10 @@ FINALE_ZOOM_START = METABALL_START + 8.0
 FINALE_FADE_START = FINALE_ZOOM_START + 2.0
 PLASMA_START = FINALE_ZOOM_START + 3.5
 
-# The palette as it leaves the shader: the key colour is made linear with 2.2 and
-# encoded back with 1/2.2; ink is the key colour scaled to 8% in linear light.
-VELK = key_colour()
-INK = tuple(round(255 * (0.08 * (v / 255) ** 2.2) ** (1 / 2.2)) for v in VELK)
-
 
 def shipped_settings():
     with open(os.path.join(SOURCE, "Shaders", "demo.hlsl.json"), encoding="utf-8") as f:
         return f.read()
-
-
-def with_setting(text, key, value):
-    """The settings text with one entry's value replaced."""
-    changed, n = re.subn(r'("%s":\s*)[^,\n]+,' % re.escape(key), lambda m: m.group(1) + value + ",", text, count=1)
-    assert n == 1, key
-    return changed
 
 
 def make_tree(settings):
@@ -72,9 +59,11 @@ def tunnel_centre(u):
 def test_scene_opens_on_ink_and_ends_on_the_key_colour():
     tree = make_tree(shipped_settings())
     # An odd size puts one pixel centre right on the vanishing point.
-    cases = (("TUNNEL_START", TUNNEL_START, INK),
-             ("just before PLASMA_START", PLASMA_START - 0.002, VELK),
-             ("PLASMA_START", PLASMA_START, VELK))
+    # The palette as it leaves the shader: the settings' ink and key colour.
+    ink, velk = setting_colour("INK"), key_colour()
+    cases = (("TUNNEL_START", TUNNEL_START, ink),
+             ("just before PLASMA_START", PLASMA_START - 0.002, velk),
+             ("PLASMA_START", PLASMA_START, velk))
     for name, time, colour in cases:
         frame = render(tree, time, 161, 91)
         wrong = [p for p in frame.pixels() if not near(p, colour, 1)]

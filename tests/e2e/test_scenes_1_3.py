@@ -11,7 +11,7 @@ import subprocess
 
 import numpy as np
 
-from velk_e2e import BINARY, SOURCE, key_colour, run_tests, temp_dir
+from velk_e2e import BINARY, SOURCE, key_colour, run_tests, setting_colour, temp_dir
 
 RENDER = os.path.join(BINARY, "tests", "render_frame")
 
@@ -23,14 +23,6 @@ TUNNEL_START = 62.6
 VERSE_START, VERSE_INTERVAL, VERSE_WINDOW = ROTO_START + 1.0, 6.25, 5.0 + 0.6
 # Corner of each verse: sign of x (right) and y (down).
 VERSE_CORNERS = [(1, -1), (1, 1), (-1, 1), (-1, -1)]
-
-
-def encode(linear):
-    return np.round(255 * np.asarray(linear) ** (1 / 2.2))
-
-
-KEY = np.array(key_colour())
-INK = encode((KEY / 255.0) ** 2.2 * 0.08)  # about (37, 24, 13)
 
 
 def render(width, height, times):
@@ -54,13 +46,13 @@ def render(width, height, times):
 
 def off_key(frame):
     """How far each pixel is from the key colour (largest channel difference)."""
-    return np.abs(frame - KEY).max(axis=2)
+    return np.abs(frame - np.array(key_colour())).max(axis=2)
 
 
 def inked(frame):
     """Pixels darker than the key colour: the tile plane only mixes the key colour
     towards cream, so these are the verses' ink."""
-    return (frame < KEY - 4).all(axis=2)
+    return (frame < np.array(key_colour()) - 4).all(axis=2)
 
 
 # Sizes: 16:9 for most checks; a very wide screen shows a ring of tiles that is
@@ -130,7 +122,7 @@ def test_each_verse_only_within_its_window_and_in_its_corner():
 
 
 def test_the_zoom_into_the_middle_portrait_ends_on_ink():
-    near_ink = np.abs(frame(TUNNEL_START - 0.01) - INK).max(axis=2) <= 12
+    near_ink = np.abs(frame(TUNNEL_START - 0.01) - np.array(setting_colour("INK"))).max(axis=2) <= 12
     assert near_ink.mean() > 0.95, f"only {near_ink.mean():.1%} of the screen is ink"
 
 

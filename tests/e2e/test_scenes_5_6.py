@@ -10,7 +10,7 @@ import re
 import shutil
 import subprocess
 
-from velk_e2e import SOURCE, Frame, near, run_tests, temp_dir
+from velk_e2e import SOURCE, Frame, key_colour, near, run_tests, temp_dir, with_setting
 
 TOOLS = os.environ.get("VELK_TOOLS", os.path.join(os.environ.get("VELK_BINARY_DIR", os.path.join(SOURCE, "build")),
                                                   "tests"))
@@ -40,10 +40,6 @@ CREDIT_OUT = 1.0
 PICTURE_HOLD = 1.5
 FINAL_FADE = 2.5
 
-# The key colour as it leaves the shader (made linear with 2.2, encoded back).
-VELK = (0x75, 0x4C, 0x29)
-
-
 class Timeline:
     """The moments of scenes 5 and 6 for the textures' pixel sizes."""
 
@@ -64,7 +60,7 @@ class Timeline:
 
 
 def is_plain(frame):
-    return all(near(p, VELK, 1) for p in frame.pixels())
+    return all(near(p, key_colour(), 1) for p in frame.pixels())
 
 
 def make_tree(plain_plasma=False):
@@ -78,8 +74,7 @@ def make_tree(plain_plasma=False):
     with open(os.path.join(SOURCE, "Shaders", "demo.hlsl.json"), encoding="utf-8") as f:
         settings = f.read()
     if plain_plasma:
-        settings, n = re.subn(r'("PLASMA_FADE":\s*)[^,\n]+,', r"\g<1>1e9,", settings, count=1)
-        assert n == 1
+        settings = with_setting(settings, "PLASMA_FADE", "1e9")
     with open(os.path.join(tree, "Shaders", "demo.hlsl.json"), "w", encoding="utf-8") as f:
         f.write(settings)
     os.symlink(os.path.abspath(os.path.join(SOURCE, "Artifacts")), os.path.join(tree, "Artifacts"))
@@ -142,7 +137,7 @@ def test_plasma_starts_on_the_key_colour():
     tree, _, _, _ = shipped()
     start, fading = render(tree, 240, 135, [PLASMA_START, PLASMA_START + PLASMA_FADE / 2])
     assert is_plain(start)
-    assert sum(1 for p in fading.pixels() if not near(p, VELK, 6)) > 1000
+    assert sum(1 for p in fading.pixels() if not near(p, key_colour(), 6)) > 1000
 
 
 def test_sideways_text_enters_at_the_right_edge_and_has_fully_entered_when_written():
@@ -156,9 +151,9 @@ def test_sideways_text_enters_at_the_right_edge_and_has_fully_entered_when_writt
     for width, height in ((480, 270), (360, 270)):
         cue, written = render(tree, width, height, [SCROLL_START + 0.005, timeline.scroll_written])
         # The letters are cream; the shadow only darkens.
-        assert not any(sum(p) > sum(VELK) + 60 for p in cue.pixels()), (width, height)
+        assert not any(sum(p) > sum(key_colour()) + 60 for p in cue.pixels()), (width, height)
         inked = [x for x in range(width // 2, width)
-                 if any(sum(written.at(x, y)) > sum(VELK) + 60 for y in range(height))]
+                 if any(sum(written.at(x, y)) > sum(key_colour()) + 60 for y in range(height))]
         assert inked, (width, height)
         gaps.append((width - 1 - max(inked)) / height)
     # The same distance in screen heights on both shapes, and within the margin of
@@ -188,15 +183,15 @@ def test_can_squashes_on_landing_but_not_on_its_first_hop():
     before, after = render(tree, 320, 180, [landing - 0.002, landing + 0.002])
     x = HOPS[0][1]
     top = CAN_FLOOR - 0.93 * CAN_HEIGHT
-    assert not near(before.spot(x, top), VELK, 4), before.spot(x, top)
-    assert near(after.spot(x, top), VELK, 1), after.spot(x, top)
-    assert sum(1 for p in after.pixels() if not near(p, VELK, 6)) > 1000
+    assert not near(before.spot(x, top), key_colour(), 4), before.spot(x, top)
+    assert near(after.spot(x, top), key_colour(), 1), after.spot(x, top)
+    assert sum(1 for p in after.pixels() if not near(p, key_colour(), 6)) > 1000
 
 
 def test_show_ends_on_the_key_colour():
     tree, timeline, _, _ = shipped()
     picture, after = render(tree, 240, 135, [timeline.picture_start + PICTURE_FADE + 0.5, timeline.demo_end + 0.05])
-    assert sum(1 for p in picture.pixels() if not near(p, VELK, 6)) > 3000
+    assert sum(1 for p in picture.pixels() if not near(p, key_colour(), 6)) > 3000
     assert is_plain(after)
 
 

@@ -1,5 +1,6 @@
 """Shared helpers for the end-to-end tests: the built executable, temporary trees,
 a private X display with optional screen size, screenshots and key presses."""
+import json
 import os
 import re
 import shutil
@@ -74,13 +75,106 @@ class Display:
         self.close()
 
 
+_colours = {}
+
+
+def setting_colour(name):
+    """The colour (r, g, b) that the demo's output gives the float3 setting `name` of
+    the source tree's settings file, however the file writes it ("#rrggbb" or an
+    expression of other settings): drawn, with the project's own settings
+    translation, by a pixel shader that returns the setting encoded as the demo
+    encodes its output (exponent 1/2.2). Drawn once per name, when first asked for;
+    needs an X display, as the render_frame tool does."""
+    if name not in _colours:
+        tools = os.environ.get("VELK_TOOLS", os.path.join(BINARY, "tests"))
+        with open(os.path.join(SOURCE, "Shaders", "demo.hlsl"), encoding="utf-8") as f:
+            shader = f.read()
+        marker = shader.find("//@settings")
+        assert marker >= 0, "no //@settings line in the demo shader"
+        tree = temp_dir()
+        try:
+            os.makedirs(os.path.join(tree, "Shaders"))
+            os.symlink(os.path.join(SOURCE, "Artifacts"), os.path.join(tree, "Artifacts"))
+            shutil.copy2(os.path.join(SOURCE, "Shaders", "demo.hlsl.json"), os.path.join(tree, "Shaders"))
+            with open(os.path.join(tree, "Shaders", "demo.hlsl"), "w", encoding="utf-8") as f:
+                # The resources and the settings of the demo shader, then entry points of its own.
+                f.write(shader[:marker + len("//@settings")] + "\n"
+                        "float4 VSMain(uint id : SV_VertexID) : SV_Position\n"
+                        "{ float2 uv = float2((id << 1) & 2, id & 2); return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1); }\n"
+                        "float4 EndTime() : SV_Target { return 1; }\n"
+                        "float4 PSMain(float4 position : SV_Position) : SV_Target\n"
+                        f"{{ return float4(pow({name}, 1 / 2.2), 1); }}\n")
+            png = os.path.join(tree, "colour.png")
+            r = subprocess.run([os.path.join(tools, "render_frame"), tree, "0", "1", "1", png],
+                               capture_output=True, text=True, timeout=300)
+            assert r.returncode == 0, f"the colour of the setting {name} cannot be drawn: {r.stderr}"
+            _colours[name] = pixel(png, 0, 0)
+        finally:
+            shutil.rmtree(tree, ignore_errors=True)
+    return _colours[name]
+
+
 def key_colour():
-    """The demo's key colour (r, g, b) as the source tree's settings file gives it
-    ("VELK": "#rrggbb"), so that tests follow an edit of the palette."""
-    with open(os.path.join(SOURCE, "Shaders", "demo.hlsl.json"), encoding="utf-8") as f:
-        m = re.search(r'"VELK":\s*"#([0-9a-fA-F]{6})"', f.read())
-    assert m, "no key colour in the settings file"
-    return tuple(int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
+    """The demo's key colour (r, g, b) as it leaves the shader: the settings' VELK."""
+    return setting_colour("VELK")
+
+
+def _skip_blank(text, i):
+    """The index of the first character at or after i that is neither white space nor
+    in a comment."""
+    while i < len(text):
+        if text[i] in " \t\r\n":
+            i += 1
+        elif text.startswith("//", i):
+            end = text.find("\n", i)
+            i = len(text) if end < 0 else end
+        elif text.startswith("/*", i):
+            i = text.index("*/", i + 2) + 2
+        else:
+            break
+    return i
+
+
+def _value_end(text, i):
+    """The index just after the JSON value that starts at i (comments allowed inside)."""
+    if text[i] == '"':
+        j = i + 1
+        while text[j] != '"':
+            j += 2 if text[j] == "\\" else 1
+        return j + 1
+    if text[i] in "[{":
+        depth, j = 0, i
+        while True:
+            j = _skip_blank(text, j)
+            if text[j] == '"':
+                j = _value_end(text, j)
+                continue
+            depth += text[j] in "[{"
+            depth -= text[j] in "]}"
+            j += 1
+            if depth == 0:
+                return j
+    return re.compile(r"[-+0-9.eE]+|true|false|null").match(text, i).end()
+
+
+def with_setting(text, name, value):
+    """The settings text with the value of the setting `name` (its key's last word)
+    replaced by the JSON text `value`, however the file lays its entries out
+    (comments, line breaks, a comma after the last entry or none)."""
+    i = 0
+    while True:
+        i = _skip_blank(text, i)
+        assert i < len(text), f"no setting {name} in the settings file"
+        if text[i] != '"':
+            i += 1
+            continue
+        end = _value_end(text, i)
+        colon = _skip_blank(text, end)
+        if colon < len(text) and text[colon] == ":" and json.loads(text[i:end]).split(" ")[-1] == name:
+            start = _skip_blank(text, colon + 1)
+            if text[start] != "{":
+                return text[:start] + value + text[_value_end(text, start):]
+        i = end
 
 
 def need_font():

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,9 @@
 
 #include "host/com_streams.h"
 #include "host/errors.h"
+#include "host/texture_table.h"
 #include "textures/canvas.h"
+#include "textures/canvas_linux_impl.h"
 #include "textures/textures.h"
 #include "texture_fixtures.h"
 
@@ -121,6 +124,12 @@ TEST(Canvas, PngLayoutsDecodeToPremultipliedBgra) {
          {255, 128, 18, 255}, {0, 0, 128, 128}},
         {"16-bit RGB", MakeRawPng(2, 1, 16, 2, {{0x12, 0xFF, 0x80, 0xFF, 0xFF, 0x00, 0, 0, 0, 0, 0, 9}}),
          {255, 128, 18, 255}, {0, 0, 0, 255}},
+        {"16-bit grey", MakeRawPng(2, 1, 16, 0, {{0x12, 0xFF, 0xFF, 0x00}}), {18, 18, 18, 255}, {255, 255, 255, 255}},
+        {"16-bit grey and alpha", MakeRawPng(2, 1, 16, 4, {{0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00}}),
+         {128, 128, 128, 255}, {128, 128, 128, 128}},
+        {"16-bit RGB with transparency",
+         MakeRawPng(2, 1, 16, 2, {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0, 0, 0, 0, 9}}, {{"tRNS", {0, 0, 0, 0, 0, 9}}}),
+         {154, 86, 18, 255}, {0, 0, 0, 0}},
         {"palette with transparency",
          MakeRawPng(2, 1, 8, 3, {{0, 1}}, {{"PLTE", {10, 20, 30, 200, 100, 50}}, {"tRNS", {255, 51}}}),
          {30, 20, 10, 255}, {10, 20, 40, 51}},
@@ -141,6 +150,61 @@ TEST(Canvas, PngLayoutsDecodeToPremultipliedBgra) {
         ASSERT_EQ(p.Height, 1u);
         EXPECT_EQ(At(p, 0, 0), c.First);
         EXPECT_EQ(At(p, 1, 0), c.Second);
+    }
+}
+
+TEST(Canvas, SixteenBitPngsGiveTheBytesOfTheirHighBytesWhateverCairoDeliversThem) {
+    // Every 16-bit colour sample under a spread of alphas, and every alpha under a
+    // spread of samples, as a 16-bit PNG, as the floats that cairo 1.17.2 and later
+    // decode that PNG to, and as the 8-bit PNG of the samples' high bytes: all
+    // three give the same pixels.
+    using velk::testing::MakeRawPng;
+    std::vector<std::pair<unsigned, unsigned>> samples;  // colour, alpha
+    for (unsigned a : {0u, 1u, 0xFFu, 0x100u, 0x101u, 0x7FFFu, 0x8000u, 0x80FFu, 0xFEFFu, 0xFF00u, 0xFFFFu})
+        for (unsigned v = 0; v < 65536; ++v) samples.emplace_back(v, a);
+    for (unsigned v : {0u, 1u, 0x1234u, 0x7F80u, 0x8000u, 0xFF00u, 0xFFFFu})
+        for (unsigned a = 0; a < 65536; ++a) samples.emplace_back(v, a);
+    const uint32_t width = 4096, height = uint32_t(samples.size() / width);
+    ASSERT_EQ(samples.size() % width, 0u);
+    auto rgb = [](unsigned v) { return std::array<unsigned, 3>{v, 65535 - v, (v * 7919) & 0xFFFF}; };
+
+    for (const bool alpha : {true, false}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        const int channels = alpha ? 4 : 3;
+        std::vector<std::vector<uint8_t>> rows16(height), rows8(height);
+        std::vector<float> floats(samples.size() * channels);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const auto [v, a] = samples[i];
+            const float alphaF = alpha ? float(a) / 65535.f : 1.f;
+            std::array<unsigned, 4> s16 = {rgb(v)[0], rgb(v)[1], rgb(v)[2], a};
+            for (int c = 0; c < channels; ++c) {
+                rows16[i / width].insert(rows16[i / width].end(), {uint8_t(s16[c] >> 8), uint8_t(s16[c])});
+                rows8[i / width].push_back(uint8_t(s16[c] >> 8));
+                floats[i * channels + c] = c == 3 ? alphaF : float(s16[c]) / 65535.f * (alpha ? alphaF : 1.f);
+            }
+        }
+        const uint8_t type = alpha ? 6 : 2;
+        const Picture expected = DrawImage(MakeRawPng(width, height, 8, type, rows8));
+        const Picture decoded = DrawImage(MakeRawPng(width, height, 16, type, rows16));
+        std::vector<uint8_t> converted(samples.size() * 4);
+        velk::canvas::FloatPixelsToArgb32(reinterpret_cast<const uint8_t*>(floats.data()), int(width * channels * 4),
+                                          alpha, int(width), int(height), converted.data(), int(width * 4));
+        ASSERT_EQ(expected.Width, width);
+        size_t decodedWrong = 0, convertedWrong = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const Bgra want = At(expected, uint32_t(i % width), uint32_t(i / width));
+            const Bgra got = At(decoded, uint32_t(i % width), uint32_t(i / width));
+            const uint8_t* t = &converted[i * 4];
+            const Bgra made{t[0], t[1], t[2], t[3]};
+            if (got != want && decodedWrong++ < 5)
+                ADD_FAILURE() << "16-bit PNG, colour " << samples[i].first << " alpha " << samples[i].second << ": "
+                              << got << " instead of " << want;
+            if (made != want && convertedWrong++ < 5)
+                ADD_FAILURE() << "floats, colour " << samples[i].first << " alpha " << samples[i].second << ": "
+                              << made << " instead of " << want;
+        }
+        EXPECT_EQ(decodedWrong, 0u);
+        EXPECT_EQ(convertedWrong, 0u);
     }
 }
 
@@ -186,11 +250,21 @@ TEST(Canvas, ImagesDecodeWithoutTheMimeDatabaseOrFreeDescriptors) {
     EXPECT_EXIT(
         {
             try {
+                // The show's pictures, as the texture table names them.
                 std::vector<std::vector<uint8_t>> pictures;
-                for (const char* name : {"datavelk.png", "q9.png", "tant_velk_alla_tre_v4.png", "tumlo.png",
-                                         "vispel.png"}) {
-                    std::ifstream in(std::string(VELK_SOURCE_DIR) + "/Artifacts/Graphics/" + name, std::ios::binary);
+                for (const velk::TextureEntry& e : velk::TextureTable::CreationOrder()) {
+                    if (e.Source != velk::TextureSource::Image) continue;
+                    const std::string path = std::string(VELK_SOURCE_DIR) + "/Artifacts/Graphics/" + e.Content;
+                    std::ifstream in(path, std::ios::binary);
                     pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                    if (pictures.back().empty()) {
+                        std::fprintf(stderr, "%s cannot be read\n", path.c_str());
+                        std::_Exit(1);
+                    }
+                }
+                if (pictures.empty()) {
+                    std::fprintf(stderr, "the texture table has no pictures\n");
+                    std::_Exit(1);
                 }
                 for (const velk::testing::ImageFixture& f : velk::testing::ImageFixtures()) pictures.push_back(f.Png);
                 for (const std::vector<uint8_t>& other : {TwoPixelBmp(), TwoPixelGif()}) {
@@ -212,7 +286,6 @@ TEST(Canvas, ImagesDecodeWithoutTheMimeDatabaseOrFreeDescriptors) {
                 limit.rlim_cur = rlim_t(lowest);
                 setrlimit(RLIMIT_NOFILE, &limit);
                 for (const std::vector<uint8_t>& picture : pictures) {
-                    if (picture.empty()) continue;  // the pictures are not in the source tree
                     ByteStream stream(picture);
                     Image::Decode(stream, "a picture");
                 }

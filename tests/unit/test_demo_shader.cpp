@@ -3,13 +3,17 @@
 // an X display) what the renderer compiles and draws from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,20 +192,66 @@ protected:
     }
 };
 
-// Where one entry of a settings text stands, from its key to the comma after its
-// value (a number, a string or a flat list), whatever value the file gives it.
-std::smatch FindEntry(const std::string& settings, const std::string& name) {
-    std::smatch m;
-    std::regex entry("\"(float[234]? )?" + name + "\":\\s*(\"[^\"]*\"|\\[[^\\]]*\\]|[^,\\s]+),");
-    EXPECT_TRUE(std::regex_search(settings, m, entry)) << "no setting " << name;
-    return m;
-}
+// The settings of a settings text in document order, each with its section (the
+// name of the root member it stands in, if any), its key and its value as written:
+// edited as a list and written back as JSON, without the comments.
+struct SettingList {
+    struct Entry {
+        std::optional<std::string> Section;
+        std::string Key;
+        std::string Value;
+    };
+    std::vector<Entry> Entries;
 
-// The settings text with the value of one entry replaced.
+    explicit SettingList(const std::string& text) {
+        const JsonElement root = JsonReader::Parse(text);
+        for (const JsonMember& member : root.Members) {
+            if (member.Value.Kind != JsonKind::Object) {
+                Entries.push_back({std::nullopt, member.Name, std::string(member.Value.RawText)});
+                continue;
+            }
+            for (const JsonMember& setting : member.Value.Members)
+                Entries.push_back({member.Name, setting.Name, std::string(setting.Value.RawText)});
+        }
+    }
+
+    // The place of the setting named `name` (the key's last word); an error when
+    // there is none, so that a test looking for it fails instead of passing idly.
+    size_t Find(const std::string& name) const {
+        for (size_t i = 0; i < Entries.size(); ++i) {
+            const std::string& key = Entries[i].Key;
+            if (key.substr(key.rfind(' ') + 1) == name) return i;
+        }
+        throw std::runtime_error("no setting " + name + " in the settings file");
+    }
+
+    std::string Text() const {
+        auto quote = [](const std::string& s) {
+            std::string out = "\"";
+            for (char c : s) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+            return out + "\"";
+        };
+        std::string out = "{\n";
+        for (size_t i = 0; i < Entries.size(); ++i) {
+            const Entry& e = Entries[i];
+            const bool opens = e.Section && (i == 0 || Entries[i - 1].Section != e.Section);
+            const bool closes = e.Section && (i + 1 == Entries.size() || Entries[i + 1].Section != e.Section);
+            if (opens) out += quote(*e.Section) + ": {\n";
+            out += quote(e.Key) + ": " + e.Value + ",\n";
+            if (closes) out += "},\n";
+        }
+        return out + "}\n";
+    }
+};
+
+// The settings text with the value of one setting replaced.
 std::string WithSetting(const std::string& settings, const std::string& name, const std::string& value) {
-    std::smatch m = FindEntry(settings, name);
-    if (m.empty()) return settings;
-    return m.prefix().str() + "\"" + m[1].str() + name + "\": " + value + "," + m.suffix().str();
+    SettingList list(settings);
+    list.Entries[list.Find(name)].Value = value;
+    return list.Text();
 }
 
 std::string Number(double value) {
@@ -219,22 +269,53 @@ TEST_F(DemoShaderRender, CompilesEveryEntryPoint) {
     r->Dispose();
 }
 
+// Whether the text names `word` as an identifier outside its comments.
+bool NamesOutsideComments(const std::string& text, const std::string& word) {
+    auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, 2, "//") == 0) {
+            at = text.find('\n', at);
+        } else if (text.compare(at, 2, "/*") == 0) {
+            at = text.find("*/", at + 2);
+            if (at != std::string::npos) at += 2;
+        } else if (isWordChar(text[at])) {
+            size_t end = at;
+            while (end < text.size() && isWordChar(text[end])) ++end;
+            if (text.compare(at, end - at, word) == 0 && end - at == word.size()) return true;
+            at = end;
+        } else {
+            ++at;
+        }
+        if (at == std::string::npos) break;
+    }
+    return false;
+}
+
 // The spliced source fails to compile when the settings leave out a constant the
 // shader uses, or name one in an expression before its own entry.
 TEST(DemoShaderCompile, SettingsTheShaderNeedsMustComeFirst) {
     std::string shader = ReadSource("Shaders/demo.hlsl");
-    std::string settings = ReadSource("Shaders/demo.hlsl.json");
-    std::smatch tileCrop = FindEntry(settings, "TILE_CROP");
-    std::string withoutCream = settings;
-    std::smatch cream = FindEntry(settings, "CREAM");
-    if (!cream.empty()) withoutCream = cream.prefix().str() + cream.suffix().str();
-    std::smatch velk = FindEntry(withoutCream, "VELK");
+    const std::string body = shader.substr(shader.find(ShaderSettings::Marker) + ShaderSettings::Marker.size());
+    const SettingList settings(ReadSource("Shaders/demo.hlsl.json"));
+    ASSERT_FALSE(settings.Entries.empty());
+    auto nameOf = [](const SettingList::Entry& e) { return e.Key.substr(e.Key.rfind(' ') + 1); };
+    // The first setting the shader's code names, left out.
+    SettingList leftOut = settings;
+    auto used = std::find_if(leftOut.Entries.begin(), leftOut.Entries.end(),
+                             [&](const SettingList::Entry& e) { return NamesOutsideComments(body, nameOf(e)); });
+    ASSERT_NE(used, leftOut.Entries.end()) << "the shader uses no setting";
+    const std::string usedName = nameOf(*used);
+    leftOut.Entries.erase(used);
+    // A setting ahead of the first one that names it.
+    SettingList early = settings;
+    early.Entries.insert(early.Entries.begin(), {settings.Entries[0].Section, "EARLY_PROBE",
+                                                 "\"" + nameOf(settings.Entries[0]) + "\""});
     struct Case {
-        const char* what;
+        std::string what;
         std::string settings;
     } cases[] = {
-        {"TILE_CROP left out", tileCrop.prefix().str() + tileCrop.suffix().str()},
-        {"CREAM before VELK", velk.prefix().str() + cream.str() + " " + velk.str() + velk.suffix().str()},
+        {usedName + " left out", leftOut.Text()},
+        {"a setting naming " + nameOf(settings.Entries[0]) + " before it", early.Text()},
     };
     for (const Case& c : cases) {
         std::string source = ShaderSettings::Apply(shader, c.settings);
@@ -246,14 +327,22 @@ TEST(DemoShaderCompile, SettingsTheShaderNeedsMustComeFirst) {
     }
 }
 
-// Before the logo fades in the screen is the plain key colour, the settings' VELK.
+// Before the logo fades in the screen is the plain key colour, the settings' VELK,
+// whether written as a colour or as an expression: the expected colour is what a
+// pixel shader of the settings alone draws for pow(VELK, 1 / 2.2).
 TEST_F(DemoShaderRender, OpensOnThePlainKeyColour) {
     const std::string settings = ReadSource("Shaders/demo.hlsl.json");
-    std::smatch velk = FindEntry(settings, "VELK");
-    ASSERT_TRUE(std::regex_match(velk[2].str(), std::regex("\"#[0-9a-fA-F]{6}\""))) << velk[2];
-    const int key = std::stoi(velk[2].str().substr(2, 6), nullptr, 16);
-    const int red = key >> 16, green = (key >> 8) & 0xff, blue = key & 0xff;
+    const std::string shader = ReadSource("Shaders/demo.hlsl");
+    const size_t marker = shader.find(ShaderSettings::Marker);
+    ASSERT_NE(marker, std::string::npos);
+    const std::string keyShader =
+        shader.substr(0, marker + ShaderSettings::Marker.size()) +
+        "\nfloat4 KeyColour(float4 position : SV_Position) : SV_Target { return float4(pow(VELK, 1 / 2.2), 1); }\n";
+    auto keyCode = Renderer::Compile(ShaderSettings::Apply(keyShader, settings), "KeyColour", "ps_5_0", std::nullopt);
+    ASSERT_TRUE(keyCode.has_value()) << "no float3 setting VELK";
     auto r = Load(settings);
+    const std::vector<uint8_t> key = test::SceneFrames(*r, 1, 1).Draw(*r->Device->CreatePixelShader(*keyCode), 0.5f);
+    const int red = key[2], green = key[1], blue = key[0];
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{64, 36}, {37, 23}}) {
         std::vector<uint8_t> frame = test::SceneFrames(*r, w, h).Draw(*r->PixelShader, 0.5f);
         int worst = 0;
@@ -291,18 +380,25 @@ TEST_F(DemoShaderRender, EndTimeFollowsTheSettingsAndTheScrollTexts) {
     const test::DemoTimeline timeline(shipped);
     // The last hop of the can (the last row of CAN_HOPS: its last number is the
     // hop's duration), one second longer.
-    std::string longerHop = shipped;
-    size_t duration = std::string::npos, durationEnd = 0;
-    for (size_t at = shipped.find('[', shipped.find("\"CAN_HOPS\"")) + 1;;) {
-        size_t open = shipped.find('[', at), close = shipped.find(']', at);
-        if (close == std::string::npos || open > close) break;  // the list's own end
-        duration = shipped.find_last_of(", ", close - 1) + 1;
-        durationEnd = close;
-        at = close + 1;
+    SettingList hops(shipped);
+    const size_t canHops = hops.Find("CAN_HOPS");
+    const JsonElement rows = JsonReader::Parse(hops.Entries[canHops].Value);
+    ASSERT_FALSE(rows.Elements.empty()) << "no rows in CAN_HOPS";
+    std::string rowsText = "[";
+    for (size_t i = 0; i < rows.Elements.size(); ++i) {
+        const JsonElement& row = rows.Elements[i];
+        std::string rowText(row.RawText);
+        if (i + 1 == rows.Elements.size()) {
+            ASSERT_FALSE(row.Elements.empty());
+            const JsonElement& duration = row.Elements.back();
+            rowText = "[";
+            for (size_t j = 0; j + 1 < row.Elements.size(); ++j) rowText += std::string(row.Elements[j].RawText) + ", ";
+            rowText += Number(std::stod(ShaderSettings::Component(duration)) + 1.0) + "]";
+        }
+        rowsText += (i ? ", " : "") + rowText;
     }
-    ASSERT_NE(duration, std::string::npos) << "no rows in CAN_HOPS";
-    longerHop.replace(duration, durationEnd - duration,
-                      Number(std::stod(shipped.substr(duration, durationEnd - duration)) + 1.0));
+    hops.Entries[canHops].Value = rowsText + "]";
+    const std::string longerHop = hops.Text();
     struct Case {
         const char* what;
         std::string settings;

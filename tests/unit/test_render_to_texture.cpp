@@ -165,18 +165,23 @@ TEST_F(RenderToTexture, AnUndecodablePictureIsNamed) {
     namespace fs = std::filesystem;
     const fs::path tree = fs::temp_directory_path() /
                           ("velk-undecodable-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    // The first picture of the texture table, whatever its name.
+    const auto& entries = velk::TextureTable::CreationOrder();
+    const auto picture = std::find_if(entries.begin(), entries.end(), [](const velk::TextureEntry& e) {
+        return e.Source == velk::TextureSource::Image;
+    });
+    ASSERT_NE(picture, entries.end()) << "the texture table has no pictures";
     fs::create_directories(tree / "Artifacts" / "Graphics");
-    std::ofstream(tree / "Artifacts" / "Graphics" / "q9.png", std::ios::binary) << "not a picture";
+    std::ofstream(tree / "Artifacts" / "Graphics" / picture->Content, std::ios::binary) << "not a picture";
     velk::Content::InitializeForTest(tree.string(), velk::EmbeddedStore());
-    for (const velk::TextureEntry& e : velk::TextureTable::CreationOrder()) {
-        if (std::string(e.Name) != "Q9") continue;
-        try {
-            velk::TextureTable::MakeEntry(*device_, *context_, e, {});
-            ADD_FAILURE() << "the bytes decoded";
-        } catch (const velk::ComException& error) {
-            EXPECT_NE(std::string(error.what()).find("Artifacts/Graphics/q9.png"), std::string::npos) << error.what();
-            EXPECT_EQ(uint32_t(error.Code()), 0x88982F50u) << error.what();
-        }
+    try {
+        velk::TextureTable::MakeEntry(*device_, *context_, *picture, {});
+        ADD_FAILURE() << "the bytes decoded";
+    } catch (const velk::ComException& error) {
+        EXPECT_NE(std::string(error.what()).find(std::string("Artifacts/Graphics/") + picture->Content),
+                  std::string::npos)
+            << error.what();
+        EXPECT_EQ(uint32_t(error.Code()), 0x88982F50u) << error.what();
     }
     velk::Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
     fs::remove_all(tree);

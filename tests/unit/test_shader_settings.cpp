@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "host/errors.h"
@@ -111,7 +110,15 @@ const Translation kTranslations[] = {
     {"// header\n/* block */ { // after brace\n  \"S\" /* before colon */ : /* before value */ {\n"
      "    \"A\": [ /* c */ 1, // c\n 2, ], // trailing\n    \"B\": [[1,],[2,],],\n  }, /* end */\n} // done\n",
      "static const float2 A = float2(1, 2); static const float1 B[2] = { float1(1), float1(2) }; "},
-    {R"~({"S": "line\nbreak \"q\" \u0041\/"})~", "static const float S = line\nbreak \"q\" A/; "},
+    {R"~({"S": "tab\tand \"q\" \u0041\/"})~", "static const float S = tab\tand \"q\" A/; "},
+
+    // Text that stays on the marker's line: white space other than line breaks, a
+    // backslash before an n, a Unicode line separator, a colour's white space.
+    {R"~({"S": "a\fb\u000bc"})~", "static const float S = a\fb\vc; "},
+    {R"~({"S": "\\n", "float2 V": ["\\r", 1]})~",
+     "static const float S = \\n; static const float2 V = float2(\\r, 1); "},
+    {R"~({"S": "a\u2028b\u0085c"})~", "static const float S = a\xE2\x80\xA8" "b\xC2\x85" "c; "},
+    {R"~({"C": "#\n754c2"})~", "static const float3 C = pow(float3(0x07, 0x54, 0xc2) / 255.0, 2.2); "},
 };
 
 TEST(ShaderSettingsTest, TranslatesEachCase) {
@@ -145,6 +152,17 @@ const Failure kFailures[] = {
     {R"~({"M": [{}, {}]})~", "InvalidDataException", "Setting M: can't turn Array '[{}, {}]' into HLSL."},
     {R"~({"R": [[1, true]]})~", "InvalidDataException", "Setting R: can't turn True 'True' into HLSL."},
     {R"~({"R": [[1, [2]]]})~", "InvalidDataException", "Setting R: can't turn Array '[2]' into HLSL."},
+    // A line break would move the shader's later lines: refused, naming the setting.
+    {R"~({"S": {"T": "1;\n#define X 2"}})~", "InvalidDataException",
+     "Setting T: a string holds a line break; every setting must stay on the line of the //@settings marker."},
+    {R"~({"T": "a\rb"})~", "InvalidDataException", ""},
+    {R"~({"T": "a\u000Ab"})~", "InvalidDataException", ""},
+    {R"~({"V": [1, "x\n+ 1"]})~", "InvalidDataException", ""},
+    {R"~({"R": [[1], ["\r\n"]]})~", "InvalidDataException", ""},
+    {R"~({"A\nB": 1})~", "InvalidDataException",
+     "Setting A\\nB: the key holds a line break; every setting must stay on the line of the //@settings marker."},
+    {R"~({"float\r A": 1})~", "InvalidDataException", "Setting A: the key holds a line break; "
+     "every setting must stay on the line of the //@settings marker."},
     // Inputs outside the language.
     {R"~([1, 2])~", "InvalidDataException", "The settings must be one JSON object, not an array."},
     {R"~("x")~", "InvalidDataException", "The settings must be one JSON object, not a string."},
@@ -239,51 +257,53 @@ TEST(ShaderSettingsTest, ApplyWithoutMarkerFailsBeforeReadingTheSettings) {
     EXPECT_THROW(ShaderSettings::Apply("//@settings", "{ broken"), velk::JsonException);
 }
 
-// The shipped settings file, whatever its values: all on one line, one declaration
-// per entry in file order, every "#rrggbb" colour and every plain number as the
-// table above translates them.
+// The shipped settings file, however it is written: all on one line, one
+// declaration per setting in document order, every "#rrggbb" colour and every
+// number as the table above translates them.
 TEST(ShaderSettingsTest, TranslatesTheShippedSettingsFile) {
     const char* dir = std::getenv("VELK_SOURCE_DIR");
     std::string path = std::string(dir ? dir : VELK_SOURCE_DIR) + "/Shaders/demo.hlsl.json";
     std::ifstream file(path, std::ios::binary);
-    if (!file) GTEST_SKIP() << path << " is not there yet";
-    std::stringstream text;
-    text << file.rdbuf();
+    ASSERT_TRUE(file) << path;
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string text = read.str();
 
-    std::string hlsl = ShaderSettings::ToHlsl(text.str());
-    EXPECT_EQ(hlsl.find('\n'), std::string::npos);
-    const std::regex entry(R"re(^\s*"(?:float[234]? )?([A-Za-z_][A-Za-z0-9_]*)":\s*([^\s{].*)$)re");
-    const std::regex colour(R"re(^"#([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})",)re");
-    const std::regex number(R"re(^(-?[0-9]+(\.[0-9]+)?),)re");
-    size_t entries = 0, at = 0;
-    std::istringstream lines(text.str());
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m, value;
-        if (!std::regex_match(line, m, entry)) continue;
-        ++entries;
-        const std::string name = m[1], rest = m[2];
+    const std::string hlsl = ShaderSettings::ToHlsl(text);
+    EXPECT_EQ(hlsl.find_first_of("\n\r"), std::string::npos);
+    std::vector<const velk::JsonMember*> settings;
+    const velk::JsonElement root = velk::JsonReader::Parse(text);
+    for (const velk::JsonMember& member : root.Members) {
+        if (member.Value.Kind != velk::JsonKind::Object) settings.push_back(&member);
+        else
+            for (const velk::JsonMember& setting : member.Value.Members) settings.push_back(&setting);
+    }
+    ASSERT_FALSE(settings.empty());
+    size_t at = 0;
+    for (const velk::JsonMember* setting : settings) {
+        SCOPED_TRACE(setting->Name);
+        const std::string name = setting->Name.substr(setting->Name.rfind(' ') + 1);
+        const std::string& value = setting->Value.Value;
         const size_t declared = std::min(hlsl.find(" " + name + " = ", at), hlsl.find(" " + name + "[", at));
-        ASSERT_NE(declared, std::string::npos) << name << " missing or out of order";
+        ASSERT_NE(declared, std::string::npos) << "missing or out of order";
         at = declared + 1;
-        if (std::regex_search(rest, value, colour)) {
-            std::string lower = value[0].str();
+        const size_t begin = hlsl.rfind("static const ", declared);
+        const std::string declaration = hlsl.substr(begin, hlsl.find("; ", declared) + 2 - begin);
+        if (setting->Value.Kind == velk::JsonKind::String && value.size() == 7 && value[0] == '#' &&
+            value.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+            std::string lower = value;
             for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-            EXPECT_NE(hlsl.find("static const float3 " + name + " = pow(float3(0x" + lower.substr(2, 2) + ", 0x" +
-                                lower.substr(4, 2) + ", 0x" + lower.substr(6, 2) + ") / 255.0, 2.2); "),
-                      std::string::npos)
-                << line;
-        } else if (std::regex_search(rest, value, number)) {
-            const std::string type = "static const float";
-            ASSERT_GE(declared, type.size());
-            EXPECT_EQ(hlsl.substr(declared - type.size(), type.size()), type) << line;
-            EXPECT_EQ(std::stod(hlsl.substr(declared + name.size() + 4)), std::stod(value[1].str())) << line;
+            EXPECT_EQ(declaration.substr(declaration.find(" = ")),
+                      " = pow(float3(0x" + lower.substr(1, 2) + ", 0x" + lower.substr(3, 2) + ", 0x" +
+                          lower.substr(5, 2) + ") / 255.0, 2.2); ");
+        } else if (setting->Value.Kind == velk::JsonKind::Number) {
+            EXPECT_EQ(std::stod(declaration.substr(declaration.find(" = ") + 3)), std::stod(value));
         }
     }
     size_t declarations = 0;
     for (size_t d = hlsl.find("static const "); d != std::string::npos; d = hlsl.find("static const ", d + 1))
         ++declarations;
-    EXPECT_GT(entries, 0u);
-    EXPECT_EQ(declarations, entries);
+    EXPECT_EQ(declarations, settings.size());
 }
 
 }  // namespace

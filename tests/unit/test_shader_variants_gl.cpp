@@ -290,6 +290,8 @@ TEST(ShaderVariantsGl, DeletingABoundTextureDropsTheQueuedWarmUps) {
 
 // The demo at moments on both sides of every condition its shader is specialised
 // on, with the real textures, small: the same bytes as the shader compiled as it is.
+// Whatever the shader branches on (the time, the output's size, the textures'
+// sizes), every frame must be the unspecialised shader's.
 TEST(ShaderVariantsGl, DemoFramesMatchTheUnspecialisedShaderAtEveryBoundary) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     const char* root = std::getenv("VELK_SOURCE_DIR");
@@ -306,22 +308,29 @@ TEST(ShaderVariantsGl, DemoFramesMatchTheUnspecialisedShaderAtEveryBoundary) {
                                                    Content::Read("Artifacts/Fonts/velk_stencil/VelkStencil.ttf"));
         r.TextureViews = textures.SlotOrder();
 
-        // The moments: each condition's constant on the time (offset 8) and its neighbours.
+        // The moments: every ten seconds of the show, and each condition's constant
+        // on the time (offset 8) with its neighbours; the sizes: one of 64 x 36, and
+        // each constant on the width (offset 0) or height (offset 4) with its
+        // neighbours.
         std::vector<float> moments;
+        for (int t = 0; t <= 200; t += 10) moments.push_back(float(t));
+        std::set<std::pair<uint32_t, uint32_t>> sizes = {{64, 36}};
         gpu::Specialization header = HeaderOf(specialised.Code);
         for (const UniformCondition& condition : header.Conditions) {
-            ASSERT_EQ(condition.Offset, 8u) << "the demo branches on the time only";
-            float c = std::bit_cast<float>(condition.Constant);
-            moments.insert(moments.end(), {std::nextafter(c, -1e9f), c, std::nextafter(c, 1e9f)});
+            const float c = std::bit_cast<float>(condition.Constant);
+            if (condition.Offset == 8) moments.insert(moments.end(), {std::nextafter(c, -1e9f), c, std::nextafter(c, 1e9f)});
+            if ((condition.Offset == 0 || condition.Offset == 4) && c > -1 && c < 2048) {
+                for (float side : {std::floor(c) - 1, std::floor(c), std::floor(c) + 1}) {
+                    const uint32_t n = uint32_t(std::max(1.0f, side));
+                    sizes.insert(condition.Offset == 0 ? std::pair{n, 36u} : std::pair{64u, n});
+                }
+            }
         }
-        // The scene choices and the verses' windows at least.
-        EXPECT_GE(moments.size(), 3u * 4u);
 
         const uint32_t width = 64, height = 36;
         // The moments a computed condition changes at with these textures (the end
         // of the scrollers, from the texts' sizes): found by halving, on both sides
         // of the span where its value is not sure.
-        EXPECT_GE(header.Computed.size(), 1u);
         for (const gpu::ComputedCondition& condition : header.Computed) {
             auto at = [&](float t) {
                 auto read = [&](uint32_t binding, uint32_t offset) {
@@ -337,8 +346,8 @@ TEST(ShaderVariantsGl, DemoFramesMatchTheUnspecialisedShaderAtEveryBoundary) {
                 return gpu::EvaluateComputed(condition, read, size);
             };
             float lo = 0.0f, hi = 200.0f;
-            std::optional<bool> first = at(lo);
-            ASSERT_TRUE(first && at(hi) && *at(hi) != *first) << "one change between 0 and 200 s";
+            std::optional<bool> first = at(lo), last = at(hi);
+            if (!first || !last || *first == *last) continue;  // no change in the time of the show
             while (std::nextafter(lo, hi) < hi) {
                 float mid = lo + (hi - lo) / 2;
                 if (mid <= lo || mid >= hi) mid = std::nextafter(lo, hi);
@@ -351,12 +360,14 @@ TEST(ShaderVariantsGl, DemoFramesMatchTheUnspecialisedShaderAtEveryBoundary) {
             moments.insert(moments.end(), {lo - 1e-3f, lo, hi, lo + (after - lo) / 2, std::nextafter(after, 0.0f), after,
                                            after + 1e-3f});
         }
-        test::SceneFrames frames(r, width, height);
-        for (float t : moments) {
-            std::vector<uint8_t> expected = frames.Draw(*plain, t), got = frames.Draw(*special, t);
-            int worst = 0;
-            for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(expected[i])));
-            EXPECT_EQ(worst, 0) << "largest difference at t = " << t;
+        for (auto [w, h] : sizes) {
+            test::SceneFrames frames(r, w, h);
+            for (float t : moments) {
+                std::vector<uint8_t> expected = frames.Draw(*plain, t), got = frames.Draw(*special, t);
+                int worst = 0;
+                for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(expected[i])));
+                EXPECT_EQ(worst, 0) << "largest difference at t = " << t << ", " << w << " x " << h;
+            }
         }
         r.TextureViews.clear();
         textures.Release();
@@ -416,7 +427,6 @@ TEST(ShaderVariantsGl, HotReloadFromEveryKindOfShaderToEveryOther) {
         EXPECT_TRUE(header('N').Computed.empty() && !header('N').Conditions.empty());
         EXPECT_TRUE(header('T').Computed.empty() && header('T').Conditions.size() >= 2);
         EXPECT_FALSE(header('Z').Computed.empty());
-        EXPECT_FALSE(header('S').Computed.empty());
     }
 
     const std::string order = "SSNSPSTSZSFNNPNTNZNFPPTPZPFTTZTFZZFFS";

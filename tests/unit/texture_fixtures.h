@@ -174,15 +174,22 @@ inline std::vector<uint8_t> MakeRawPng(uint32_t w, uint32_t h, uint8_t depth, ui
     ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
     chunk("IHDR", ihdr);
     for (const auto& [name, data] : chunks) chunk(name, data);
-    // Rows with filter type 0, in one stored (uncompressed) deflate block.
+    // Rows with filter type 0, in stored (uncompressed) deflate blocks of at most
+    // 65535 bytes each.
     std::vector<uint8_t> raw;
     for (const auto& row : rows) {
         raw.push_back(0);
         raw.insert(raw.end(), row.begin(), row.end());
     }
-    std::vector<uint8_t> z = {0x78, 0x01, 0x01, uint8_t(raw.size()), uint8_t(raw.size() >> 8),
-                              uint8_t(~raw.size()), uint8_t(~raw.size() >> 8)};
-    z.insert(z.end(), raw.begin(), raw.end());
+    std::vector<uint8_t> z = {0x78, 0x01};
+    for (size_t at = 0;;) {
+        const size_t n = std::min<size_t>(raw.size() - at, 65535);
+        const bool last = at + n == raw.size();
+        z.insert(z.end(), {uint8_t(last ? 1 : 0), uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+        at += n;
+        if (last) break;
+    }
     uint32_t a = 1, b = 0;
     for (uint8_t c : raw) {
         a = (a + c) % 65521;
