@@ -25,8 +25,12 @@
 // streams, their input types and BeginWriting go to a trial writer on a byte
 // stream in memory (the path then only names the container; no file is made), so
 // that the platform refuses there what it would refuse of the file; once it has
-// begun writing, the trial is let go with its encoders. The first WriteSample
-// makes the file's writer and gives it the same streams, types and BeginWriting.
+// begun writing, the trial is let go with its encoders. The writer keeps copies
+// of the types it was given. The first WriteSample makes the file's writer and
+// gives it the same streams, types and BeginWriting; should that fail part-way,
+// an earlier file of that name is as it was (it waits beside the path until the
+// file's writer has begun), nothing half made stays, and every later call
+// answers with that failure.
 // Finalize without any sample completes nothing and leaves the path as it was; a
 // stream tick before the first sample marks a gap at the start of a file that
 // does not exist yet, and is dropped.
@@ -37,6 +41,7 @@
 #include <mfreadwrite.h>
 #include <wrl/client.h>
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,16 +266,20 @@ public:
         CheckH264Output(type, what);
         if (!finalised_) CheckAacOutput(type, what);
         if (!trial_ && !begun_ && !finalised_) trial_ = CreateTrialWriter();
+        IMFSinkWriter* trial = Trial(what);
+        ComPtr<IMFMediaType> copy = CopyOf(type, what);
         DWORD index = 0;
-        ThrowIfFailed(Trial(what)->AddStream(type, &index), what);
-        outputTypes_.emplace_back(type);
+        ThrowIfFailed(trial->AddStream(copy.Get(), &index), what);
+        outputTypes_.push_back(std::move(copy));
         return index;
     }
     void SetInputMediaType(uint32_t stream, const MediaType& inputType) override {
         const char* what = "IMFSinkWriter::SetInputMediaType";
         IMFMediaType* type = TypeOf(inputType, what);
-        ThrowIfFailed(Trial(what)->SetInputMediaType(stream, type, nullptr), what);
-        inputTypes_.emplace_back(stream, type);
+        IMFSinkWriter* trial = Trial(what);
+        ComPtr<IMFMediaType> copy = CopyOf(type, what);
+        ThrowIfFailed(trial->SetInputMediaType(stream, copy.Get(), nullptr), what);
+        inputTypes_.emplace_back(stream, std::move(copy));
     }
     void BeginWriting() override {
         const char* what = "IMFSinkWriter::BeginWriting";
@@ -283,12 +292,12 @@ public:
         const char* what = "IMFSinkWriter::WriteSample";
         auto* mf = dynamic_cast<MfSample*>(&sample);
         if (!mf) ThrowIfFailed(hr::E_INVALIDARG_, what, "not a sample of this writer");
-        if (!writer_ && begun_ && !finalised_) OpenFile();
+        if (!writer_ && !failure_ && begun_ && !finalised_) OpenFile();
         ThrowIfFailed(Writer(what)->WriteSample(stream, mf->Get()), what);
     }
     void SendStreamTick(uint32_t stream, int64_t time) override {
         const char* what = "IMFSinkWriter::SendStreamTick";
-        if (!writer_ && begun_ && !finalised_) {
+        if (!writer_ && !failure_ && begun_ && !finalised_) {
             if (stream >= outputTypes_.size()) ThrowIfFailed(MF_E_INVALIDSTREAMNUMBER, what);
             return;
         }
@@ -296,7 +305,7 @@ public:
     }
     void Finalize() override {
         const char* what = "IMFSinkWriter::Finalize";
-        if (!writer_ && begun_ && !finalised_) {
+        if (!writer_ && !failure_ && begun_ && !finalised_) {
             finalised_ = true;  // no sample: no file
             return;
         }
@@ -308,6 +317,8 @@ private:
     // The file's writer, or the platform's answer to a call it would refuse.
     IMFSinkWriter* Writer(const char* what) const {
         if (finalised_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "the writer has been finalised");
+        // The file's writer could not be made: every later call answers with that failure.
+        if (failure_) std::rethrow_exception(failure_);
         if (!writer_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "writing has not begun");
         return writer_.Get();
     }
@@ -329,20 +340,55 @@ private:
         return trial;
     }
 
+    // A copy of the caller's type, so that a later change of the caller's object
+    // changes nothing of what the file's writer is given at the first sample.
+    static ComPtr<IMFMediaType> CopyOf(IMFMediaType* type, const char* what) {
+        ComPtr<IMFMediaType> copy;
+        ThrowIfFailed(MFCreateMediaType(&copy), what, "copying the media type");
+        ThrowIfFailed(type->CopyAllItems(copy.Get()), what, "copying the media type");
+        return copy;
+    }
+
     // Creates the file (an existing one replaced) with the streams the trial took.
+    // The platform's writer creates its file before it has seen a stream, so an
+    // earlier file of that name is first moved aside, beside it; should the file's
+    // writer then fail before it has begun writing, the half-made file is deleted
+    // and the earlier one put back, and every later call answers with that failure.
+    // A file that cannot be moved aside (one that another program holds without
+    // sharing its deletion), a read-only file or a folder of that name is left
+    // where it is: the platform refuses to create over the latter two itself.
     void OpenFile() {
-        ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), nullptr, attributes_.Get(), &writer_),
-                      "MFCreateSinkWriterFromURL");
-        attributes_.Reset();
-        for (const ComPtr<IMFMediaType>& type : outputTypes_) {
-            DWORD index = 0;
-            ThrowIfFailed(writer_->AddStream(type.Get(), &index), "IMFSinkWriter::AddStream");
+        const std::wstring kept = path_ + L"." + std::to_wstring(GetCurrentProcessId()) + L".kept";
+        bool earlierKept = false;
+        bool halfMadeIsOurs = true;  // whatever is at the path after a failure was made here
+        const DWORD attributes = GetFileAttributesW(path_.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            earlierKept = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
+                          MoveFileExW(path_.c_str(), kept.c_str(), 0);
+            halfMadeIsOurs = earlierKept;
         }
-        for (const auto& [stream, type] : inputTypes_)
-            ThrowIfFailed(writer_->SetInputMediaType(stream, type.Get(), nullptr), "IMFSinkWriter::SetInputMediaType");
+        try {
+            ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), nullptr, attributes_.Get(), &writer_),
+                          "MFCreateSinkWriterFromURL");
+            for (const ComPtr<IMFMediaType>& type : outputTypes_) {
+                DWORD index = 0;
+                ThrowIfFailed(writer_->AddStream(type.Get(), &index), "IMFSinkWriter::AddStream");
+            }
+            for (const auto& [stream, type] : inputTypes_)
+                ThrowIfFailed(writer_->SetInputMediaType(stream, type.Get(), nullptr),
+                              "IMFSinkWriter::SetInputMediaType");
+            ThrowIfFailed(writer_->BeginWriting(), "IMFSinkWriter::BeginWriting");
+        } catch (...) {
+            failure_ = std::current_exception();
+            writer_.Reset();  // closes the half-made file
+            if (halfMadeIsOurs) DeleteFileW(path_.c_str());
+            if (earlierKept) MoveFileExW(kept.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+            throw;
+        }
+        attributes_.Reset();
         outputTypes_.clear();
         inputTypes_.clear();
-        ThrowIfFailed(writer_->BeginWriting(), "IMFSinkWriter::BeginWriting");
+        if (earlierKept) DeleteFileW(kept.c_str());
     }
 
     std::wstring path_;
@@ -351,6 +397,7 @@ private:
     std::vector<ComPtr<IMFMediaType>> outputTypes_;                  // in the order added
     std::vector<std::pair<uint32_t, ComPtr<IMFMediaType>>> inputTypes_;  // in the order set
     ComPtr<IMFSinkWriter> writer_;  // the file's, made at the first sample
+    std::exception_ptr failure_;    // why the file's writer could not be made
     bool begun_ = false;
     bool finalised_ = false;
 };

@@ -245,7 +245,9 @@ TEST(RecordCompletion, TheRecorderCompletesWhatItWroteWhenTheGpuOrTheWriterFails
         EXPECT_EQ(writer->Calls.back(), "finalize") << c.name;
         EXPECT_EQ(std::count(writer->Calls.begin(), writer->Calls.end(), "finalize"), 1) << c.name;
         // No read-back is asked for once one has failed.
-        if (c.failRead) EXPECT_EQ(context->Reads, c.failRead) << c.name;
+        if (c.failRead) {
+            EXPECT_EQ(context->Reads, c.failRead) << c.name;
+        }
     }
     writer.reset();
     Content::InitializeForTest(std::nullopt, EmbeddedStore());
