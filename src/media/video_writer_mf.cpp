@@ -42,6 +42,7 @@
 #include <wrl/client.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "host/errors.h"
 #include "media/mf_guids_windows.h"
 #include "media/video_writer.h"
+#include "media/video_writer_mf_windows.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -60,6 +62,8 @@ namespace {
 
 constexpr ULONG kMfVersion = 0x00020070;  // MF_VERSION
 constexpr DWORD kMfStartupFull = 0;       // MFSTARTUP_FULL
+
+CreateSinkWriterCall gCreateSinkWriter = MFCreateSinkWriterFromURL;
 
 const GUID& KeyOf(Attribute key) {
     switch (key) {
@@ -91,6 +95,14 @@ const GUID& ValueOf(Guid value) {
         case Guid::AudioFormatPCM: return MfGuids::MFAudioFormat_PCM;
     }
     return GUID_NULL;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
 }
 
 std::wstring Wide(const std::string& utf8) {
@@ -185,21 +197,52 @@ bool HoldsH264AndAac(const std::wstring& path) {
     return false;
 }
 
+// Words for the errors of looking up a path that are not plain "not found".
+std::string LookupFailure(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED: return ": access is denied";
+        case ERROR_FILENAME_EXCED_RANGE: return ": the path is too long";
+        case ERROR_INVALID_NAME: return ": the path is not a valid name";
+        default: return "";
+    }
+}
+
+// The device that `path` names, when it is one rather than a file: a path in the
+// platform's device namespace with no folder in it, as the full path of a
+// reserved name such as NUL, CON or COM1 (with or without an extension) reads:
+// \\.\NUL. A volume or folder in that namespace (\\.\C:\clips\a.mp4) names a file.
+std::optional<std::wstring> DeviceOf(const std::wstring& path) {
+    if (path.size() <= 4 || (path.compare(0, 4, L"\\\\.\\") != 0 && path.compare(0, 4, L"//./") != 0))
+        return std::nullopt;
+    const std::wstring name = path.substr(4);
+    if (name.find_first_of(L"\\/") != std::wstring::npos) return std::nullopt;
+    return name;
+}
+
 // Raises, as creating the file would, when `path` cannot be written: a missing
 // folder, a folder of that name, a file that is read-only or that another program
-// holds without sharing it for writing. Creates, truncates and changes nothing.
+// holds without sharing it for writing; a folder that cannot be looked at or a
+// name the platform does not take with the platform's own error. Creates,
+// truncates and changes nothing.
 void CheckCanCreate(const std::wstring& path, const std::string& utf8Path, const char* what) {
     const std::string reason = "cannot create " + utf8Path;
     const size_t slash = path.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
     const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
-    if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        // A folder that is not there (or a file where one of the path's folders should be).
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
+            ThrowIfFailed(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), what, reason);
+        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason + LookupFailure(error));
+    }
+    if (!(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
         ThrowIfFailed(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), what, reason);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return;  // a new file in an existing folder
-        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason);
+        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason + LookupFailure(error));
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowIfFailed(E_ACCESSDENIED, what, reason + ": a folder");
     // Opening a read-only file for writing is refused with access denied; said
@@ -207,7 +250,10 @@ void CheckCanCreate(const std::wstring& path, const std::string& utf8Path, const
     if (attributes & FILE_ATTRIBUTE_READONLY) ThrowIfFailed(E_ACCESSDENIED, what, reason + ": a read-only file");
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) ThrowIfFailed(HRESULT_FROM_WIN32(GetLastError()), what, reason);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason + LookupFailure(error));
+    }
     CloseHandle(file);
 }
 
@@ -335,7 +381,7 @@ private:
         ComPtr<IMFByteStream> bytes;
         ThrowIfFailed(MFCreateMFByteStreamOnStream(memory.Get(), &bytes), "MFCreateMFByteStreamOnStream");
         ComPtr<IMFSinkWriter> trial;
-        ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), bytes.Get(), attributes_.Get(), &trial),
+        ThrowIfFailed(gCreateSinkWriter(path_.c_str(), bytes.Get(), attributes_.Get(), &trial),
                       "MFCreateSinkWriterFromURL");
         return trial;
     }
@@ -368,7 +414,7 @@ private:
             halfMadeIsOurs = earlierKept;
         }
         try {
-            ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), nullptr, attributes_.Get(), &writer_),
+            ThrowIfFailed(gCreateSinkWriter(path_.c_str(), nullptr, attributes_.Get(), &writer_),
                           "MFCreateSinkWriterFromURL");
             for (const ComPtr<IMFMediaType>& type : outputTypes_) {
                 DWORD index = 0;
@@ -403,6 +449,12 @@ private:
 };
 
 }  // namespace
+
+CreateSinkWriterCall ReplaceCreateSinkWriter(CreateSinkWriterCall call) {
+    CreateSinkWriterCall previous = gCreateSinkWriter;
+    gCreateSinkWriter = call ? call : MFCreateSinkWriterFromURL;
+    return previous;
+}
 
 void Startup() { ThrowIfFailed(MFStartup(kMfVersion, kMfStartupFull), "MFStartup"); }
 
@@ -442,6 +494,9 @@ std::shared_ptr<SinkWriter> CreateSinkWriterFromURL(const std::string& path, con
     }
     if (path.empty()) ThrowIfFailed(hr::E_INVALIDARG_, what, "empty output path");
     std::wstring widePath = Wide(path);
+    // A reserved name (NUL.mp4, CON, COM1.mp4) names a device, whatever its extension.
+    if (std::optional<std::wstring> device = DeviceOf(widePath))
+        ThrowIfFailed(E_ACCESSDENIED, what, "cannot create " + path + ": " + Narrow(*device) + " is a device, not a file");
     if (!HoldsH264AndAac(widePath))
         ThrowIfFailed(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
                       "no container for H.264 and AAC for the file name's extension: " + path);
