@@ -40,6 +40,13 @@ const char* kShader =
     "}\n"
     "float4 PSMain(float4 pos : SV_Position) : SV_Target { return float4((round(iTime * 10) * 30 / 255).xxx, 1); }\n";
 
+// The grey of the middle pixel of every frame of a 64 x 36 file, decoded.
+std::string MiddleGreys(const std::string& path) {
+    return velk::test::CommandOutput("ffmpeg -v error -i '" + path +
+                                     "' -vf \"scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gray,"
+                                     "crop=1:1:32:18\" -f rawvideo -");
+}
+
 TEST(Recorder, EveryFrameShowsItsOwnTimeInOrder) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     fs::path root = fs::temp_directory_path() / ("velk-recorder-" + std::to_string(getpid()));
@@ -61,10 +68,7 @@ TEST(Recorder, EveryFrameShowsItsOwnTimeInOrder) {
         recorder.Dispose();
         renderer.Dispose();
     }
-    // The grey of the middle pixel of every frame, decoded.
-    std::string grey = velk::test::CommandOutput("ffmpeg -v error -i '" + path +
-                           "' -vf \"scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gray,crop=1:1:32:18\""
-                           " -f rawvideo -");
+    std::string grey = MiddleGreys(path);
     ASSERT_EQ(grey.size(), 8u);
     for (int frame = 0; frame < 8; ++frame)
         EXPECT_NEAR(static_cast<unsigned char>(grey[frame]), 30 * frame, 4) << "frame " << frame;
@@ -182,9 +186,7 @@ TEST(Recorder, TheFramesWrittenBeforeTheGpuIsLostMakeAPlayableFile) {
     EXPECT_EQ(velk::test::CommandOutput("ffprobe -v error -count_frames -select_streams v -show_entries "
                                         "stream=nb_read_frames -of csv=p=0 '" + path + "'"),
               "5\n");
-    std::string grey = velk::test::CommandOutput("ffmpeg -v error -i '" + path +
-                           "' -vf \"scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gray,crop=1:1:32:18\""
-                           " -f rawvideo -");
+    std::string grey = MiddleGreys(path);
     ASSERT_EQ(grey.size(), 5u);
     for (int frame = 0; frame < 5; ++frame)
         EXPECT_NEAR(static_cast<unsigned char>(grey[frame]), 30 * frame, 4) << "frame " << frame;
