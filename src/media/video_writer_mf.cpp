@@ -208,9 +208,10 @@ std::string LookupFailure(DWORD error) {
 }
 
 // The device that `path` names, when it is one rather than a file: a path in the
-// platform's device namespace with no folder in it, as the full path of a
-// reserved name such as NUL, CON or COM1 (with or without an extension) reads:
-// \\.\NUL. A volume or folder in that namespace (\\.\C:\clips\a.mp4) names a file.
+// platform's device namespace with no folder in it, as GetFullPathNameW writes a
+// reserved name such as NUL, CON or COM1 (on Windows 10 also one followed by an
+// extension, NUL.mp4): \\.\NUL. A volume or folder in that namespace
+// (\\.\C:\clips\a.mp4) names a file.
 std::optional<std::wstring> DeviceOf(const std::wstring& path) {
     if (path.size() <= 4 || (path.compare(0, 4, L"\\\\.\\") != 0 && path.compare(0, 4, L"//./") != 0))
         return std::nullopt;
@@ -407,9 +408,9 @@ private:
         const std::wstring kept = path_ + L"." + std::to_wstring(GetCurrentProcessId()) + L".kept";
         bool earlierKept = false;
         bool halfMadeIsOurs = true;  // whatever is at the path after a failure was made here
-        const DWORD attributes = GetFileAttributesW(path_.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            earlierKept = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
+        const DWORD existing = GetFileAttributesW(path_.c_str());
+        if (existing != INVALID_FILE_ATTRIBUTES) {
+            earlierKept = !(existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
                           MoveFileExW(path_.c_str(), kept.c_str(), 0);
             halfMadeIsOurs = earlierKept;
         }
@@ -494,7 +495,7 @@ std::shared_ptr<SinkWriter> CreateSinkWriterFromURL(const std::string& path, con
     }
     if (path.empty()) ThrowIfFailed(hr::E_INVALIDARG_, what, "empty output path");
     std::wstring widePath = Wide(path);
-    // A reserved name (NUL.mp4, CON, COM1.mp4) names a device, whatever its extension.
+    // A reserved name that the platform reads as a device (CON; NUL.mp4 on Windows 10).
     if (std::optional<std::wstring> device = DeviceOf(widePath))
         ThrowIfFailed(E_ACCESSDENIED, what, "cannot create " + path + ": " + Narrow(*device) + " is a device, not a file");
     if (!HoldsH264AndAac(widePath))
