@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@
 #include "media/video_writer.h"
 #include "media/video_writer_mf_windows.h"
 #include "render/renderer.h"
+#include "host/record_loop.h"
 #include "unit/captured_output.h"
+#include "unit/fake_window.h"
+#include "unit/recording_failures.h"
 #include "unit/video_writer_fixtures.h"
 #include "media_foundation.h"
 #include "wine.h"
@@ -365,6 +369,47 @@ TEST(VideoWriterMf, RecorderThatCannotBeMadeLeavesMediaFoundationShutDown) {
         EXPECT_TRUE(velk::test::MediaFoundationShutsDown());
         renderer.Dispose();
     }
+    velk::Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
+    std::filesystem::remove_all(root);
+}
+
+// The GPU lost half-way through a recording (the sixth frame's read-back answers
+// DXGI_ERROR_DEVICE_REMOVED): the five frames written before it make a complete
+// file that the platform's reader plays.
+TEST(VideoWriterMf, TheFramesWrittenBeforeTheGpuIsLostMakeAPlayableFile) {
+    VELK_SKIP_UNDER_WINE(kNoSinkWriterUnderWine);
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("velk-recorder-lost-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(root / "Shaders");
+    std::ofstream(root / "Shaders" / "demo.hlsl", std::ios::binary)
+        << "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n"
+           "//@settings\n"
+           "float4 VSMain(uint id : SV_VertexID) : SV_Position\n"
+           "{ float2 uv = float2((id << 1) & 2, id & 2); return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1); }\n"
+           "float4 PSMain(float4 pos : SV_Position) : SV_Target { return float4(iTime.xxx, 1); }\n";
+    std::ofstream(root / "Shaders" / "demo.hlsl.json", std::ios::binary) << "{}";
+    velk::Content::InitializeForTest(Utf8(root), velk::EmbeddedStore());
+    const std::filesystem::path path = root / "lost.mp4";
+    std::string error;
+    {
+        velk::test::CapturedOutput capture;
+        velk::Renderer renderer(0, 1, 1);
+        renderer.Context = std::make_shared<velk::test::LosingContext>(renderer.Context, 6, velk::test::kDeviceRemoved);
+        velk::testing::FakeWindow window;
+        std::ostringstream out;
+        try {
+            velk::RunRecordLoop<velk::Recorder>(window, renderer, static_cast<velk::Music*>(nullptr),
+                                                velk::CommandLine({"--fps", "10", "--length", "1", "--size", "64x36"}),
+                                                Utf8(path), out);
+        } catch (const velk::Exception& e) {
+            error = e.what();
+        }
+        renderer.Dispose();
+    }
+    EXPECT_EQ(error, "Map failed: 0x887A0005");
+    ASSERT_TRUE(SUCCEEDED(MFStartup(0x00020070, 0)));
+    EXPECT_EQ(VideoSamples(path), 5);
+    MFShutdown();
     velk::Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
     std::filesystem::remove_all(root);
 }
