@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -18,18 +16,16 @@
 
 #include "captured_output.h"
 #include "fake_window.h"
-#include "host/content.h"
-#include "host/embedded_store.h"
 #include "host/errors.h"
 #include "host/record_loop.h"
 #include "media/recorder.h"
 #include "media/recorder_timing.h"
 #include "recording_failures.h"
 #include "render/renderer.h"
+#include "shader_tree.h"
 
 using namespace velk;
 using velk::testing::FakeWindow;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -183,18 +179,8 @@ struct RecorderOnDouble : Recorder {
 // ends with that error; nothing touches the GPU or the writer after it.
 TEST(RecordCompletion, TheRecorderCompletesWhatItWroteWhenTheGpuOrTheWriterFails) {
     if (NoGpu()) GTEST_SKIP() << "no display";
-    const fs::path root = fs::temp_directory_path() /
-                          ("velk-record-completion-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(root / "Shaders");
-    std::ofstream(root / "Shaders" / "demo.hlsl", std::ios::binary)
-        << "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n"
-           "//@settings\n"
-           "float4 VSMain(uint id : SV_VertexID) : SV_Position\n"
-           "{ float2 uv = float2((id << 1) & 2, id & 2); return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1); }\n"
-           "float4 PSMain(float4 pos : SV_Position) : SV_Target { return float4(iTime.xxx, 1); }\n";
-    std::ofstream(root / "Shaders" / "demo.hlsl.json", std::ios::binary) << "{}";
-    Content::InitializeForTest(root.string(), EmbeddedStore());
-
+    velk::test::ShaderTree tree("velk-record-completion-" +
+                                std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     const struct Case {
         const char* name;
         int failRead;        // the read-back that finds the GPU gone (0: none)
@@ -233,7 +219,7 @@ TEST(RecordCompletion, TheRecorderCompletesWhatItWroteWhenTheGpuOrTheWriterFails
             o = Capture([&](std::ostream& out) {
                 RunRecordLoop<RecorderOnDouble>(window, renderer, static_cast<velk::Music*>(nullptr),
                                                 CommandLine({"--fps", "10", "--length", "1", "--size", "64x36"}),
-                                                (root / "out.mp4").string(), out);
+                                                (tree.Root / "out.mp4").string(), out);
             });
             renderer.Dispose();
         }
@@ -250,6 +236,4 @@ TEST(RecordCompletion, TheRecorderCompletesWhatItWroteWhenTheGpuOrTheWriterFails
         }
     }
     writer.reset();
-    Content::InitializeForTest(std::nullopt, EmbeddedStore());
-    fs::remove_all(root);
 }

@@ -31,6 +31,7 @@
 #include "unit/captured_output.h"
 #include "unit/fake_window.h"
 #include "unit/recording_failures.h"
+#include "unit/shader_tree.h"
 #include "unit/video_writer_fixtures.h"
 #include "media_foundation.h"
 #include "wine.h"
@@ -348,29 +349,15 @@ TEST(VideoWriterMf, VideoGoesOnAfterTheSound) {
 // A recorder that cannot make its writer (the file's folder is missing) raises and
 // leaves Media Foundation shut down, as it found it.
 TEST(VideoWriterMf, RecorderThatCannotBeMadeLeavesMediaFoundationShutDown) {
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("velk-recorder-mf-" + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(root / "Shaders");
-    std::ofstream(root / "Shaders" / "demo.hlsl", std::ios::binary)
-        << "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n"
-           "//@settings\n"
-           "float4 VSMain(uint id : SV_VertexID) : SV_Position\n"
-           "{ float2 uv = float2((id << 1) & 2, id & 2); return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1); }\n"
-           "float4 PSMain(float4 pos : SV_Position) : SV_Target { return float4(0.5, 0.5, 0.5, 1); }\n";
-    std::ofstream(root / "Shaders" / "demo.hlsl.json", std::ios::binary) << "{}";
-    velk::Content::InitializeForTest(Utf8(root), velk::EmbeddedStore());
-    {
-        velk::test::CapturedOutput capture;
-        velk::Renderer renderer(0, 1, 1);
-        capture.TakeOut();
-        ASSERT_FALSE(velk::test::MediaFoundationStarted());
-        EXPECT_THROW(velk::Recorder(renderer, nullptr, Utf8(root / "missing" / "out.mp4"), 64, 36, 10),
-                     velk::ComException);
-        EXPECT_TRUE(velk::test::MediaFoundationShutsDown());
-        renderer.Dispose();
-    }
-    velk::Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
-    std::filesystem::remove_all(root);
+    velk::test::ShaderTree tree("velk-recorder-mf-" + std::to_string(GetCurrentProcessId()));
+    velk::test::CapturedOutput capture;
+    velk::Renderer renderer(0, 1, 1);
+    capture.TakeOut();
+    ASSERT_FALSE(velk::test::MediaFoundationStarted());
+    EXPECT_THROW(velk::Recorder(renderer, nullptr, Utf8(tree.Root / "missing" / "out.mp4"), 64, 36, 10),
+                 velk::ComException);
+    EXPECT_TRUE(velk::test::MediaFoundationShutsDown());
+    renderer.Dispose();
 }
 
 // The GPU lost half-way through a recording (the sixth frame's read-back answers
@@ -378,18 +365,8 @@ TEST(VideoWriterMf, RecorderThatCannotBeMadeLeavesMediaFoundationShutDown) {
 // file that the platform's reader plays.
 TEST(VideoWriterMf, TheFramesWrittenBeforeTheGpuIsLostMakeAPlayableFile) {
     VELK_SKIP_UNDER_WINE(kNoSinkWriterUnderWine);
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("velk-recorder-lost-" + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(root / "Shaders");
-    std::ofstream(root / "Shaders" / "demo.hlsl", std::ios::binary)
-        << "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n"
-           "//@settings\n"
-           "float4 VSMain(uint id : SV_VertexID) : SV_Position\n"
-           "{ float2 uv = float2((id << 1) & 2, id & 2); return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1); }\n"
-           "float4 PSMain(float4 pos : SV_Position) : SV_Target { return float4(iTime.xxx, 1); }\n";
-    std::ofstream(root / "Shaders" / "demo.hlsl.json", std::ios::binary) << "{}";
-    velk::Content::InitializeForTest(Utf8(root), velk::EmbeddedStore());
-    const std::filesystem::path path = root / "lost.mp4";
+    velk::test::ShaderTree tree("velk-recorder-lost-" + std::to_string(GetCurrentProcessId()));
+    const std::filesystem::path path = tree.Root / "lost.mp4";
     std::string error;
     {
         velk::test::CapturedOutput capture;
@@ -410,8 +387,6 @@ TEST(VideoWriterMf, TheFramesWrittenBeforeTheGpuIsLostMakeAPlayableFile) {
     ASSERT_TRUE(SUCCEEDED(MFStartup(0x00020070, 0)));
     EXPECT_EQ(VideoSamples(path), 5);
     MFShutdown();
-    velk::Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
-    std::filesystem::remove_all(root);
 }
 
 // A recording refused before the platform's writer is made (when the writer is
