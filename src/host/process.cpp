@@ -20,25 +20,33 @@ std::function<void()> gCompletion;
 }
 
 [[noreturn]] void OnUncaughtError() {
-    if (std::exception_ptr e = std::current_exception()) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const velk::Exception& ex) {
-            std::fprintf(stderr, "%s: %s\n", ex.Kind(), ex.what());
-        } catch (const std::exception& ex) {
-            std::fprintf(stderr, "Exception: %s\n", ex.what());
-        } catch (...) {
-            std::fprintf(stderr, "Exception: unknown error\n");
-        }
-    } else {
-        std::fprintf(stderr, "Exception: terminated\n");
-    }
+    if (std::exception_ptr e = std::current_exception())
+        WriteErrorLine(ErrorLine(e));
+    else
+        WriteErrorLine("Exception: terminated");
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);
 }
 
 }  // namespace
+
+std::string ErrorLine(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const velk::Exception& ex) {
+        return std::string(ex.Kind()) + ": " + ex.what();
+    } catch (const std::exception& ex) {
+        return std::string("Exception: ") + ex.what();
+    } catch (...) {
+        return "Exception: unknown error";
+    }
+}
+
+void WriteErrorLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
 
 void InstallUncaughtErrorHandler() { std::set_terminate(OnUncaughtError); }
 
@@ -49,10 +57,8 @@ void EndWithError(const Exception& error) {
         gCompletion = nullptr;
         try {
             complete();
-        } catch (const Exception& failed) {
-            std::fprintf(stderr, "%s: %s\n", failed.Kind(), failed.what());
-        } catch (const std::exception& failed) {
-            std::fprintf(stderr, "Exception: %s\n", failed.what());
+        } catch (...) {
+            WriteErrorLine(ErrorLine(std::current_exception()));
         }
     }
     WriteAndExit(error);

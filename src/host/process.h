@@ -2,6 +2,7 @@
 // command-line arguments as UTF-8, and the path of an error nothing caught.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ std::vector<std::string> Start(int argc, char** argv);
 // From now on an error that nothing catches writes "Kind: message" to standard
 // error and ends the process with status 1 at once, releasing nothing.
 void InstallUncaughtErrorHandler();
+
+// The line that the process writes for an error nothing caught, without its end
+// of line: "Kind: message" ("Exception: message" for an error of the C++ library).
+std::string ErrorLine(const std::exception_ptr& error);
+
+// Writes one line to standard error at once.
+void WriteErrorLine(const std::string& line);
 
 // Ends the process for an error found where it cannot be raised: inside the
 // platform's own code, which must not be returned into (Xlib after the display

@@ -56,6 +56,20 @@ std::string IntegerText(int64_t value);
 // ("-0" never appears); NaN gives "NaN", the infinities "Infinity" and "-Infinity".
 std::string RoundedSecondsText(float seconds);
 
+// Completes the recorder's file from the frames already handed to its writer, for
+// the error being handled, without the GPU. Should that fail too, its line is
+// written now, before the cause's (once, when it is the cause itself again).
+template <class RecorderT>
+void CompleteAfterError(RecorderT& recorder) {
+    const std::string cause = process::ErrorLine(std::current_exception());
+    try {
+        recorder.CompleteWithoutGpu();
+    } catch (...) {
+        const std::string failed = process::ErrorLine(std::current_exception());
+        if (failed != cause) process::WriteErrorLine(failed);
+    }
+}
+
 // The record loop as the host runs it, from reading the options to the recorder's
 // disposal. `music` may be null. RecorderT is made as
 // RecorderT(renderer, music, absolute path, width, height, fps).
@@ -101,28 +115,37 @@ void RunRecordLoop(WindowT& window, RendererT& renderer, MusicT* music, const Co
     // connection lost), the frames encoded so far still become a complete file.
     std::optional<process::CompletionOnFatalError> completion;
     completion.emplace([&recorder] { recorder.CompleteWithoutGpu(); });
-    out << "Recording " << SingleText(length) << " s at " << IntegerText(width) << "x" << IntegerText(height)
-        << ", " << IntegerText(fps) << " fps to " << path << "\n"
-        << std::flush;
+    try {
+        out << "Recording " << SingleText(length) << " s at " << IntegerText(width) << "x" << IntegerText(height)
+            << ", " << IntegerText(fps) << " fps to " << path << "\n"
+            << std::flush;
 
-    // A progress line after the first frame and then every ten seconds of video. The
-    // product is a 32-bit one; a product of 0 (a rate of 0) gives no lines.
-    const int32_t progressFrames = static_cast<int32_t>(uint32_t(10) * static_cast<uint32_t>(fps));
-    for (int64_t frame = 0; length > recorder.Seconds(); ++frame) {
-        if (!window.IsOpen) break;
-        takeEvents();
-        // A stop that came while the recorder was made ends the recording before
-        // its first frame, which leaves the file untouched.
-        if (frame == 0 && window.Handle == 0) break;
-        if (frame % 10 == 0 && window.Width > 0 && window.Height > 0)
-            renderer.Render(window.Width, window.Height, recorder.Seconds());
-        recorder.RecordFrame();
-        if (progressFrames != 0 && frame % progressFrames == 0)
-            out << "  " << RoundedSecondsText(recorder.Seconds()) << " s\n" << std::flush;
+        // A progress line after the first frame and then every ten seconds of video. The
+        // product is a 32-bit one; a product of 0 (a rate of 0) gives no lines.
+        const int32_t progressFrames = static_cast<int32_t>(uint32_t(10) * static_cast<uint32_t>(fps));
+        for (int64_t frame = 0; length > recorder.Seconds(); ++frame) {
+            if (!window.IsOpen) break;
+            takeEvents();
+            // A stop that came while the recorder was made ends the recording before
+            // its first frame, which leaves the file untouched.
+            if (frame == 0 && window.Handle == 0) break;
+            if (frame % 10 == 0 && window.Width > 0 && window.Height > 0)
+                renderer.Render(window.Width, window.Height, recorder.Seconds());
+            recorder.RecordFrame();
+            if (progressFrames != 0 && frame % progressFrames == 0)
+                out << "  " << RoundedSecondsText(recorder.Seconds()) << " s\n" << std::flush;
+        }
+        completion.reset();
+        out << "Done.\n" << std::flush;
+        recorder.Dispose();
+    } catch (...) {
+        // The GPU lost (a device removed or reset), the writer failing (a full disk)
+        // or any other error once the recorder exists: the frames handed to the
+        // writer still become a complete file before the error ends the program.
+        completion.reset();
+        CompleteAfterError(recorder);
+        throw;
     }
-    completion.reset();
-    out << "Done.\n" << std::flush;
-    recorder.Dispose();
 }
 
 }  // namespace velk

@@ -10,6 +10,10 @@ using video::PackPair;
 
 Recorder::Recorder(velk::Renderer& renderer, velk::Music* music, const std::string& outputPath, int32_t width,
                    int32_t height, int32_t fps)
+    : Recorder(renderer, music, outputPath, width, height, fps, video::CreateSinkWriterFromURL) {}
+
+Recorder::Recorder(velk::Renderer& renderer, velk::Music* music, const std::string& outputPath, int32_t width,
+                   int32_t height, int32_t fps, const WriterMaker& makeWriter)
     : Renderer(renderer), Music(music), Width(width), Height(height), Fps(fps) {
     gpu::Texture2DDesc desc;
     desc.Width = static_cast<uint32_t>(Width);
@@ -36,7 +40,7 @@ Recorder::Recorder(velk::Renderer& renderer, velk::Music* music, const std::stri
     Platform.emplace();
     std::shared_ptr<video::Attributes> attributes = video::CreateAttributes(1);
     attributes->SetUINT32(Attribute::EnableHardwareTransforms, 1);
-    Writer = video::CreateSinkWriterFromURL(outputPath, attributes.get());
+    Writer = makeWriter(outputPath, attributes.get());
 
     {
         std::shared_ptr<video::MediaType> output = video::CreateMediaType();
@@ -168,8 +172,9 @@ void Recorder::WriteBuffer(int32_t stream, const std::shared_ptr<video::MediaBuf
 void Recorder::Dispose() {
     if (!Writer) return;
     if (Pending) WritePending();
-    Writer->Finalize();
-    Writer.reset();
+    std::shared_ptr<video::SinkWriter> writer = std::move(Writer);
+    writer->Finalize();
+    writer.reset();
     Platform.reset();
     TargetView.reset();
     Target.reset();

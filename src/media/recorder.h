@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ public:
     // fails or is disposed before that leaves the path as it was.
     Recorder(velk::Renderer& renderer, velk::Music* music, const std::string& outputPath, int32_t width,
              int32_t height, int32_t fps);
+    // The same with the writer made by `makeWriter` instead of the platform's (tests).
+    using WriterMaker =
+        std::function<std::shared_ptr<video::SinkWriter>(const std::string& path, const video::Attributes* attributes)>;
+    Recorder(velk::Renderer& renderer, velk::Music* music, const std::string& outputPath, int32_t width,
+             int32_t height, int32_t fps, const WriterMaker& makeWriter);
     virtual ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -44,11 +50,14 @@ public:
     void RecordFrame();
     // Writes the last frame drawn, completes the file and releases what the
     // recorder owns. Nothing may be recorded afterwards; a second call does nothing.
+    // The file is completed once at most: should that fail, CompleteWithoutGpu
+    // does not try again.
     virtual void Dispose();
-    // Completes the file without the GPU, for when its context has gone with the
-    // display: the frames handed to the writer are encoded and the file is
-    // finalised; the frame drawn but not read back is left out. Releases nothing
-    // of the GPU's; the process ends right after it.
+    // Completes the file without the GPU, after an error (the GPU lost, its
+    // context gone with the display, the writer failing): the frames handed to
+    // the writer are encoded and the file is finalised; the frame drawn but not
+    // written is left out. Does nothing once the file has been completed or tried
+    // to be. Releases nothing of the GPU's; the process ends right after it.
     void CompleteWithoutGpu();
 
     velk::Renderer& Renderer;  // not owned

@@ -25,8 +25,12 @@
 // streams, their input types and BeginWriting go to a trial writer on a byte
 // stream in memory (the path then only names the container; no file is made), so
 // that the platform refuses there what it would refuse of the file; once it has
-// begun writing, the trial is let go with its encoders. The first WriteSample
-// makes the file's writer and gives it the same streams, types and BeginWriting.
+// begun writing, the trial is let go with its encoders. The writer keeps copies
+// of the types it was given. The first WriteSample makes the file's writer and
+// gives it the same streams, types and BeginWriting; should that fail part-way,
+// an earlier file of that name is as it was (it waits beside the path until the
+// file's writer has begun), nothing half made stays, and every later call
+// answers with that failure.
 // Finalize without any sample completes nothing and leaves the path as it was; a
 // stream tick before the first sample marks a gap at the start of a file that
 // does not exist yet, and is dropped.
@@ -37,6 +41,8 @@
 #include <mfreadwrite.h>
 #include <wrl/client.h>
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +50,7 @@
 #include "host/errors.h"
 #include "media/mf_guids_windows.h"
 #include "media/video_writer.h"
+#include "media/video_writer_mf_windows.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -55,6 +62,8 @@ namespace {
 
 constexpr ULONG kMfVersion = 0x00020070;  // MF_VERSION
 constexpr DWORD kMfStartupFull = 0;       // MFSTARTUP_FULL
+
+CreateSinkWriterCall gCreateSinkWriter = MFCreateSinkWriterFromURL;
 
 const GUID& KeyOf(Attribute key) {
     switch (key) {
@@ -86,6 +95,14 @@ const GUID& ValueOf(Guid value) {
         case Guid::AudioFormatPCM: return MfGuids::MFAudioFormat_PCM;
     }
     return GUID_NULL;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
 }
 
 std::wstring Wide(const std::string& utf8) {
@@ -180,21 +197,53 @@ bool HoldsH264AndAac(const std::wstring& path) {
     return false;
 }
 
+// Words for the errors of looking up a path that are not plain "not found".
+std::string LookupFailure(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED: return ": access is denied";
+        case ERROR_FILENAME_EXCED_RANGE: return ": the path is too long";
+        case ERROR_INVALID_NAME: return ": the path is not a valid name";
+        default: return "";
+    }
+}
+
+// The device that `path` names, when it is one rather than a file: a path in the
+// platform's device namespace with no folder in it, as GetFullPathNameW writes a
+// reserved name such as NUL, CON or COM1 (on Windows 10 also one followed by an
+// extension, NUL.mp4): \\.\NUL. A volume or folder in that namespace
+// (\\.\C:\clips\a.mp4) names a file.
+std::optional<std::wstring> DeviceOf(const std::wstring& path) {
+    if (path.size() <= 4 || (path.compare(0, 4, L"\\\\.\\") != 0 && path.compare(0, 4, L"//./") != 0))
+        return std::nullopt;
+    const std::wstring name = path.substr(4);
+    if (name.find_first_of(L"\\/") != std::wstring::npos) return std::nullopt;
+    return name;
+}
+
 // Raises, as creating the file would, when `path` cannot be written: a missing
 // folder, a folder of that name, a file that is read-only or that another program
-// holds without sharing it for writing. Creates, truncates and changes nothing.
+// holds without sharing it for writing; a folder that cannot be looked at or a
+// name the platform does not take with the platform's own error. Creates,
+// truncates and changes nothing.
 void CheckCanCreate(const std::wstring& path, const std::string& utf8Path, const char* what) {
     const std::string reason = "cannot create " + utf8Path;
     const size_t slash = path.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
     const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
-    if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        // A folder that is not there (or a file where one of the path's folders should be).
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
+            ThrowIfFailed(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), what, reason);
+        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason + LookupFailure(error));
+    }
+    if (!(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
         ThrowIfFailed(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), what, reason);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return;  // a new file in an existing folder
-        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason);
+        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason + LookupFailure(error));
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowIfFailed(E_ACCESSDENIED, what, reason + ": a folder");
     // Opening a read-only file for writing is refused with access denied; said
@@ -202,7 +251,10 @@ void CheckCanCreate(const std::wstring& path, const std::string& utf8Path, const
     if (attributes & FILE_ATTRIBUTE_READONLY) ThrowIfFailed(E_ACCESSDENIED, what, reason + ": a read-only file");
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) ThrowIfFailed(HRESULT_FROM_WIN32(GetLastError()), what, reason);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        ThrowIfFailed(HRESULT_FROM_WIN32(error), what, reason + LookupFailure(error));
+    }
     CloseHandle(file);
 }
 
@@ -261,16 +313,20 @@ public:
         CheckH264Output(type, what);
         if (!finalised_) CheckAacOutput(type, what);
         if (!trial_ && !begun_ && !finalised_) trial_ = CreateTrialWriter();
+        IMFSinkWriter* trial = Trial(what);
+        ComPtr<IMFMediaType> copy = CopyOf(type, what);
         DWORD index = 0;
-        ThrowIfFailed(Trial(what)->AddStream(type, &index), what);
-        outputTypes_.emplace_back(type);
+        ThrowIfFailed(trial->AddStream(copy.Get(), &index), what);
+        outputTypes_.push_back(std::move(copy));
         return index;
     }
     void SetInputMediaType(uint32_t stream, const MediaType& inputType) override {
         const char* what = "IMFSinkWriter::SetInputMediaType";
         IMFMediaType* type = TypeOf(inputType, what);
-        ThrowIfFailed(Trial(what)->SetInputMediaType(stream, type, nullptr), what);
-        inputTypes_.emplace_back(stream, type);
+        IMFSinkWriter* trial = Trial(what);
+        ComPtr<IMFMediaType> copy = CopyOf(type, what);
+        ThrowIfFailed(trial->SetInputMediaType(stream, copy.Get(), nullptr), what);
+        inputTypes_.emplace_back(stream, std::move(copy));
     }
     void BeginWriting() override {
         const char* what = "IMFSinkWriter::BeginWriting";
@@ -283,12 +339,12 @@ public:
         const char* what = "IMFSinkWriter::WriteSample";
         auto* mf = dynamic_cast<MfSample*>(&sample);
         if (!mf) ThrowIfFailed(hr::E_INVALIDARG_, what, "not a sample of this writer");
-        if (!writer_ && begun_ && !finalised_) OpenFile();
+        if (!writer_ && !failure_ && begun_ && !finalised_) OpenFile();
         ThrowIfFailed(Writer(what)->WriteSample(stream, mf->Get()), what);
     }
     void SendStreamTick(uint32_t stream, int64_t time) override {
         const char* what = "IMFSinkWriter::SendStreamTick";
-        if (!writer_ && begun_ && !finalised_) {
+        if (!writer_ && !failure_ && begun_ && !finalised_) {
             if (stream >= outputTypes_.size()) ThrowIfFailed(MF_E_INVALIDSTREAMNUMBER, what);
             return;
         }
@@ -296,7 +352,7 @@ public:
     }
     void Finalize() override {
         const char* what = "IMFSinkWriter::Finalize";
-        if (!writer_ && begun_ && !finalised_) {
+        if (!writer_ && !failure_ && begun_ && !finalised_) {
             finalised_ = true;  // no sample: no file
             return;
         }
@@ -308,6 +364,8 @@ private:
     // The file's writer, or the platform's answer to a call it would refuse.
     IMFSinkWriter* Writer(const char* what) const {
         if (finalised_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "the writer has been finalised");
+        // The file's writer could not be made: every later call answers with that failure.
+        if (failure_) std::rethrow_exception(failure_);
         if (!writer_) ThrowIfFailed(MF_E_INVALIDREQUEST, what, "writing has not begun");
         return writer_.Get();
     }
@@ -324,25 +382,60 @@ private:
         ComPtr<IMFByteStream> bytes;
         ThrowIfFailed(MFCreateMFByteStreamOnStream(memory.Get(), &bytes), "MFCreateMFByteStreamOnStream");
         ComPtr<IMFSinkWriter> trial;
-        ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), bytes.Get(), attributes_.Get(), &trial),
+        ThrowIfFailed(gCreateSinkWriter(path_.c_str(), bytes.Get(), attributes_.Get(), &trial),
                       "MFCreateSinkWriterFromURL");
         return trial;
     }
 
+    // A copy of the caller's type, so that a later change of the caller's object
+    // changes nothing of what the file's writer is given at the first sample.
+    static ComPtr<IMFMediaType> CopyOf(IMFMediaType* type, const char* what) {
+        ComPtr<IMFMediaType> copy;
+        ThrowIfFailed(MFCreateMediaType(&copy), what, "copying the media type");
+        ThrowIfFailed(type->CopyAllItems(copy.Get()), what, "copying the media type");
+        return copy;
+    }
+
     // Creates the file (an existing one replaced) with the streams the trial took.
+    // The platform's writer creates its file before it has seen a stream, so an
+    // earlier file of that name is first moved aside, beside it; should the file's
+    // writer then fail before it has begun writing, the half-made file is deleted
+    // and the earlier one put back, and every later call answers with that failure.
+    // A file that cannot be moved aside (one that another program holds without
+    // sharing its deletion), a read-only file or a folder of that name is left
+    // where it is: the platform refuses to create over the latter two itself.
     void OpenFile() {
-        ThrowIfFailed(MFCreateSinkWriterFromURL(path_.c_str(), nullptr, attributes_.Get(), &writer_),
-                      "MFCreateSinkWriterFromURL");
-        attributes_.Reset();
-        for (const ComPtr<IMFMediaType>& type : outputTypes_) {
-            DWORD index = 0;
-            ThrowIfFailed(writer_->AddStream(type.Get(), &index), "IMFSinkWriter::AddStream");
+        const std::wstring kept = path_ + L"." + std::to_wstring(GetCurrentProcessId()) + L".kept";
+        bool earlierKept = false;
+        bool halfMadeIsOurs = true;  // whatever is at the path after a failure was made here
+        const DWORD existing = GetFileAttributesW(path_.c_str());
+        if (existing != INVALID_FILE_ATTRIBUTES) {
+            earlierKept = !(existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
+                          MoveFileExW(path_.c_str(), kept.c_str(), 0);
+            halfMadeIsOurs = earlierKept;
         }
-        for (const auto& [stream, type] : inputTypes_)
-            ThrowIfFailed(writer_->SetInputMediaType(stream, type.Get(), nullptr), "IMFSinkWriter::SetInputMediaType");
+        try {
+            ThrowIfFailed(gCreateSinkWriter(path_.c_str(), nullptr, attributes_.Get(), &writer_),
+                          "MFCreateSinkWriterFromURL");
+            for (const ComPtr<IMFMediaType>& type : outputTypes_) {
+                DWORD index = 0;
+                ThrowIfFailed(writer_->AddStream(type.Get(), &index), "IMFSinkWriter::AddStream");
+            }
+            for (const auto& [stream, type] : inputTypes_)
+                ThrowIfFailed(writer_->SetInputMediaType(stream, type.Get(), nullptr),
+                              "IMFSinkWriter::SetInputMediaType");
+            ThrowIfFailed(writer_->BeginWriting(), "IMFSinkWriter::BeginWriting");
+        } catch (...) {
+            failure_ = std::current_exception();
+            writer_.Reset();  // closes the half-made file
+            if (halfMadeIsOurs) DeleteFileW(path_.c_str());
+            if (earlierKept) MoveFileExW(kept.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+            throw;
+        }
+        attributes_.Reset();
         outputTypes_.clear();
         inputTypes_.clear();
-        ThrowIfFailed(writer_->BeginWriting(), "IMFSinkWriter::BeginWriting");
+        if (earlierKept) DeleteFileW(kept.c_str());
     }
 
     std::wstring path_;
@@ -351,11 +444,18 @@ private:
     std::vector<ComPtr<IMFMediaType>> outputTypes_;                  // in the order added
     std::vector<std::pair<uint32_t, ComPtr<IMFMediaType>>> inputTypes_;  // in the order set
     ComPtr<IMFSinkWriter> writer_;  // the file's, made at the first sample
+    std::exception_ptr failure_;    // why the file's writer could not be made
     bool begun_ = false;
     bool finalised_ = false;
 };
 
 }  // namespace
+
+CreateSinkWriterCall ReplaceCreateSinkWriter(CreateSinkWriterCall call) {
+    CreateSinkWriterCall previous = gCreateSinkWriter;
+    gCreateSinkWriter = call ? call : MFCreateSinkWriterFromURL;
+    return previous;
+}
 
 void Startup() { ThrowIfFailed(MFStartup(kMfVersion, kMfStartupFull), "MFStartup"); }
 
@@ -395,6 +495,9 @@ std::shared_ptr<SinkWriter> CreateSinkWriterFromURL(const std::string& path, con
     }
     if (path.empty()) ThrowIfFailed(hr::E_INVALIDARG_, what, "empty output path");
     std::wstring widePath = Wide(path);
+    // A reserved name that the platform reads as a device (CON; NUL.mp4 on Windows 10).
+    if (std::optional<std::wstring> device = DeviceOf(widePath))
+        ThrowIfFailed(E_ACCESSDENIED, what, "cannot create " + path + ": " + Narrow(*device) + " is a device, not a file");
     if (!HoldsH264AndAac(widePath))
         ThrowIfFailed(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
                       "no container for H.264 and AAC for the file name's extension: " + path);

@@ -1,22 +1,27 @@
 // The recorder against the real GPU and video writer (X display): each frame of
 // the file is the picture of its own time, in order, the last one included,
 // although each frame is written while the next one is drawn; sound that runs out
-// before the pictures do leaves a gap that the writer is told of.
+// before the pictures do leaves a gap that the writer is told of; a GPU lost
+// half-way leaves a file of the frames written before.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "command_output.h"
+#include "fake_window.h"
 #include "host/content.h"
+#include "host/record_loop.h"
 #include "media/music.h"
 #include "media/recorder.h"
 #include "music_test_sounds.h"
+#include "recording_failures.h"
 #include "render/renderer.h"
 
 using namespace velk;
@@ -34,6 +39,13 @@ const char* kShader =
     "    return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1);\n"
     "}\n"
     "float4 PSMain(float4 pos : SV_Position) : SV_Target { return float4((round(iTime * 10) * 30 / 255).xxx, 1); }\n";
+
+// The grey of the middle pixel of every frame of a 64 x 36 file, decoded.
+std::string MiddleGreys(const std::string& path) {
+    return velk::test::CommandOutput("ffmpeg -v error -i '" + path +
+                                     "' -vf \"scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gray,"
+                                     "crop=1:1:32:18\" -f rawvideo -");
+}
 
 TEST(Recorder, EveryFrameShowsItsOwnTimeInOrder) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -56,10 +68,7 @@ TEST(Recorder, EveryFrameShowsItsOwnTimeInOrder) {
         recorder.Dispose();
         renderer.Dispose();
     }
-    // The grey of the middle pixel of every frame, decoded.
-    std::string grey = velk::test::CommandOutput("ffmpeg -v error -i '" + path +
-                           "' -vf \"scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gray,crop=1:1:32:18\""
-                           " -f rawvideo -");
+    std::string grey = MiddleGreys(path);
     ASSERT_EQ(grey.size(), 8u);
     for (int frame = 0; frame < 8; ++frame)
         EXPECT_NEAR(static_cast<unsigned char>(grey[frame]), 30 * frame, 4) << "frame " << frame;
@@ -144,5 +153,42 @@ TEST(Recorder, SoundThatRunsOutIsTickedFrameByFrame) {
     EXPECT_EQ(velk::test::CommandOutput("ffprobe -v error -count_frames -select_streams v -show_entries "
                                         "stream=nb_read_frames -of csv=p=0 '" + path + "'"),
               "10\n");
+    Content::InitializeForTest(std::nullopt, EmbeddedStore());
+}
+
+// The GPU lost half-way (the read-back of the sixth frame answers that the device
+// was removed): the five frames written before it make a complete file that plays.
+TEST(Recorder, TheFramesWrittenBeforeTheGpuIsLostMakeAPlayableFile) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    velk::testing::TempDir dir("recorder-lost");
+    fs::create_directories(dir.Root / "Shaders");
+    std::ofstream(dir.Root / "Shaders" / "demo.hlsl", std::ios::binary) << kShader;
+    std::ofstream(dir.Root / "Shaders" / "demo.hlsl.json", std::ios::binary) << "{}";
+    Content::InitializeForTest(dir.Root.string() + "/", EmbeddedStore());
+    const std::string path = (dir.Root / "lost.mp4").string();
+    std::string error;
+    {
+        ::testing::internal::CaptureStdout();
+        Renderer renderer(0, 1, 1);
+        ::testing::internal::GetCapturedStdout();
+        renderer.Context = std::make_shared<velk::test::LosingContext>(renderer.Context, 6, velk::test::kDeviceRemoved);
+        velk::testing::FakeWindow window;
+        std::ostringstream out;
+        try {
+            RunRecordLoop<Recorder>(window, renderer, static_cast<Music*>(nullptr),
+                                    CommandLine({"--fps", "10", "--length", "1", "--size", "64x36"}), path, out);
+        } catch (const velk::Exception& e) {
+            error = e.what();
+        }
+        renderer.Dispose();
+    }
+    EXPECT_EQ(error, "Map failed: 0x887A0005");
+    EXPECT_EQ(velk::test::CommandOutput("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                        "stream=nb_read_frames -of csv=p=0 '" + path + "'"),
+              "5\n");
+    std::string grey = MiddleGreys(path);
+    ASSERT_EQ(grey.size(), 5u);
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_NEAR(static_cast<unsigned char>(grey[frame]), 30 * frame, 4) << "frame " << frame;
     Content::InitializeForTest(std::nullopt, EmbeddedStore());
 }

@@ -325,7 +325,8 @@ TEST(WindowsManifest, TheProgramsManifestResource) {
     for (const char* part :
          {"manifestVersion=\"1.0\"", "<assemblyIdentity version=\"1.0.0.0\" name=\"tovelmark.velk\"/>",
           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
-          "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>"})
+          "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>",
+          "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
     // No themed common controls (the dialog keeps the classic look), no execution level.
     for (const char* absent : {"Common-Controls", "dependency", "requestedExecutionLevel"})

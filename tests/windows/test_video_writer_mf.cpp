@@ -9,21 +9,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/content.h"
 #include "host/embedded_store.h"
 #include "host/errors.h"
+#include "host/files.h"
 #include "media/mf_guids_windows.h"
 #include "media/recorder.h"
 #include "media/video_writer.h"
+#include "media/video_writer_mf_windows.h"
 #include "render/renderer.h"
+#include "host/record_loop.h"
 #include "unit/captured_output.h"
+#include "unit/fake_window.h"
+#include "unit/recording_failures.h"
+#include "unit/shader_tree.h"
 #include "unit/video_writer_fixtures.h"
 #include "media_foundation.h"
 #include "wine.h"
@@ -341,29 +349,44 @@ TEST(VideoWriterMf, VideoGoesOnAfterTheSound) {
 // A recorder that cannot make its writer (the file's folder is missing) raises and
 // leaves Media Foundation shut down, as it found it.
 TEST(VideoWriterMf, RecorderThatCannotBeMadeLeavesMediaFoundationShutDown) {
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("velk-recorder-mf-" + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(root / "Shaders");
-    std::ofstream(root / "Shaders" / "demo.hlsl", std::ios::binary)
-        << "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n"
-           "//@settings\n"
-           "float4 VSMain(uint id : SV_VertexID) : SV_Position\n"
-           "{ float2 uv = float2((id << 1) & 2, id & 2); return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1); }\n"
-           "float4 PSMain(float4 pos : SV_Position) : SV_Target { return float4(0.5, 0.5, 0.5, 1); }\n";
-    std::ofstream(root / "Shaders" / "demo.hlsl.json", std::ios::binary) << "{}";
-    velk::Content::InitializeForTest(Utf8(root), velk::EmbeddedStore());
+    velk::test::ShaderTree tree("velk-recorder-mf-" + std::to_string(GetCurrentProcessId()));
+    velk::test::CapturedOutput capture;
+    velk::Renderer renderer(0, 1, 1);
+    capture.TakeOut();
+    ASSERT_FALSE(velk::test::MediaFoundationStarted());
+    EXPECT_THROW(velk::Recorder(renderer, nullptr, Utf8(tree.Root / "missing" / "out.mp4"), 64, 36, 10),
+                 velk::ComException);
+    EXPECT_TRUE(velk::test::MediaFoundationShutsDown());
+    renderer.Dispose();
+}
+
+// The GPU lost half-way through a recording (the sixth frame's read-back answers
+// DXGI_ERROR_DEVICE_REMOVED): the five frames written before it make a complete
+// file that the platform's reader plays.
+TEST(VideoWriterMf, TheFramesWrittenBeforeTheGpuIsLostMakeAPlayableFile) {
+    VELK_SKIP_UNDER_WINE(kNoSinkWriterUnderWine);
+    velk::test::ShaderTree tree("velk-recorder-lost-" + std::to_string(GetCurrentProcessId()));
+    const std::filesystem::path path = tree.Root / "lost.mp4";
+    std::string error;
     {
         velk::test::CapturedOutput capture;
         velk::Renderer renderer(0, 1, 1);
-        capture.TakeOut();
-        ASSERT_FALSE(velk::test::MediaFoundationStarted());
-        EXPECT_THROW(velk::Recorder(renderer, nullptr, Utf8(root / "missing" / "out.mp4"), 64, 36, 10),
-                     velk::ComException);
-        EXPECT_TRUE(velk::test::MediaFoundationShutsDown());
+        renderer.Context = std::make_shared<velk::test::LosingContext>(renderer.Context, 6, velk::test::kDeviceRemoved);
+        velk::testing::FakeWindow window;
+        std::ostringstream out;
+        try {
+            velk::RunRecordLoop<velk::Recorder>(window, renderer, static_cast<velk::Music*>(nullptr),
+                                                velk::CommandLine({"--fps", "10", "--length", "1", "--size", "64x36"}),
+                                                Utf8(path), out);
+        } catch (const velk::Exception& e) {
+            error = e.what();
+        }
         renderer.Dispose();
     }
-    velk::Content::InitializeForTest(std::nullopt, velk::EmbeddedStore());
-    std::filesystem::remove_all(root);
+    EXPECT_EQ(error, "Map failed: 0x887A0005");
+    ASSERT_TRUE(SUCCEEDED(MFStartup(0x00020070, 0)));
+    EXPECT_EQ(VideoSamples(path), 5);
+    MFShutdown();
 }
 
 // A recording refused before the platform's writer is made (when the writer is
@@ -504,5 +527,241 @@ TEST(VideoWriterMf, SoundtrackFormatTheAacEncoderRefusesLeavesThePathAsItWas) {
                 EXPECT_FALSE(std::filesystem::exists(path)) << which;
         }
 
+    std::filesystem::remove_all(dir);
+}
+
+
+// ---------------------------------------------------------------------------
+// The file's writer, made at the first sample, on a sink writer double that
+// behaves as the platform's (it creates its file, replacing one of that name, as
+// soon as it is made) and fails at a chosen call: Wine's own writer cannot begin
+// writing, so this is how these paths run under Wine.
+
+namespace {
+
+struct FakePlatform {
+    int fileFailsAt = 0;            // the file writer's call that fails: 1, 2 AddStream; 3 SetInputMediaType; 4 BeginWriting
+    int made = 0;                   // sink writers made, trials included
+    std::vector<std::string> file;  // the file writer's calls, with the frame size or rate of each type
+} fake;
+
+std::string Describe(IMFMediaType* type) {
+    UINT64 size = 0;
+    UINT32 rate = 0;
+    if (SUCCEEDED(type->GetUINT64(MfGuids::MF_MT_FRAME_SIZE, &size)))
+        return std::to_string(size >> 32) + "x" + std::to_string(size & 0xFFFFFFFFu);
+    if (SUCCEEDED(type->GetUINT32(MfGuids::MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate))) return std::to_string(rate) + " Hz";
+    return "?";
+}
+
+class FakeSinkWriter final : public IMFSinkWriter {
+public:
+    FakeSinkWriter(LPCWSTR url, bool file) : file_(file) {
+        // The platform's writer on a path creates the file at once, and holds it.
+        if (file_) {
+            handle_ = CreateFileW(url, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+            DWORD written = 0;
+            WriteFile(handle_, "half", 4, &written, nullptr);
+        }
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFSinkWriter)) {
+            *object = static_cast<IMFSinkWriter*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG n = --refs_;
+        if (n == 0) {
+            if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+            delete this;
+        }
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* type, DWORD* index) override {
+        *index = streams_++;
+        return Note("add " + Describe(type), streams_ == 1 ? 1 : 2);
+    }
+    HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD, IMFMediaType* type, IMFAttributes*) override {
+        return Note("input " + Describe(type), 3);
+    }
+    HRESULT STDMETHODCALLTYPE BeginWriting() override { return Note("begin", 4); }
+    HRESULT STDMETHODCALLTYPE WriteSample(DWORD, IMFSample*) override { return Note("sample", 0); }
+    HRESULT STDMETHODCALLTYPE SendStreamTick(DWORD, LONGLONG) override { return Note("tick", 0); }
+    HRESULT STDMETHODCALLTYPE PlaceMarker(DWORD, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyEndOfSegment(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Finalize() override { return Note("finalize", 0); }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetStatistics(DWORD, MF_SINK_WRITER_STATISTICS*) override { return E_NOTIMPL; }
+
+private:
+    HRESULT Note(const std::string& call, int step) {
+        if (!file_) return S_OK;
+        fake.file.push_back(call);
+        return step != 0 && step == fake.fileFailsAt ? static_cast<HRESULT>(0xC00D36B4) : S_OK;  // MF_E_INVALIDMEDIATYPE
+    }
+    bool file_;
+    ULONG refs_ = 1;
+    DWORD streams_ = 0;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+HRESULT WINAPI CreateFakeSinkWriter(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes*, IMFSinkWriter** writer) {
+    ++fake.made;
+    *writer = new FakeSinkWriter(url, byteStream == nullptr);
+    return S_OK;
+}
+
+// The platform's sink writers replaced by the double for as long as it lives.
+struct WithFakePlatform {
+    CreateSinkWriterCall previous;
+    WithFakePlatform() : previous(ReplaceCreateSinkWriter(CreateFakeSinkWriter)) { fake = FakePlatform{}; }
+    ~WithFakePlatform() { ReplaceCreateSinkWriter(previous); }
+};
+
+std::vector<std::string> Listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(Utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// What the writer is given is what the file's writer gets at the first sample,
+// whatever the caller does with its own media types afterwards.
+TEST(VideoWriterMf, TheFilesWriterGetsTheTypesAsTheyWereGiven) {
+    const std::filesystem::path dir = ClipPath("copies");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Started started;
+    WithFakePlatform platform;
+    {
+        auto writer = CreateSinkWriterFromURL(Utf8(dir / "clip.mp4"), nullptr);
+        auto videoOut = VideoOut(64, 36, 10), videoIn = VideoIn(64, 36, 10);
+        auto audioOut = AudioType(true, 48000, 2), audioIn = AudioType(false, 48000, 2);
+        writer->AddStream(*videoOut);
+        writer->SetInputMediaType(0, *videoIn);
+        writer->AddStream(*audioOut);
+        writer->SetInputMediaType(1, *audioIn);
+        writer->BeginWriting();
+        // The caller's objects change (or are reused) before the first sample.
+        videoOut->SetUINT64(Attribute::FrameSize, PackPair(2, 2));
+        videoIn->SetUINT64(Attribute::FrameSize, PackPair(4, 4));
+        audioOut->SetUINT32(Attribute::AudioSamplesPerSecond, 8000);
+        audioIn->SetUINT32(Attribute::AudioSamplesPerSecond, 11025);
+        std::vector<uint8_t> frame(64 * 36 * 4, 0);
+        Write(*writer, 0, frame, 0, 1000000);
+        writer->Finalize();
+    }
+    EXPECT_EQ(fake.file, (std::vector<std::string>{"add 64x36", "add 48000 Hz", "input 64x36", "input 48000 Hz",
+                                                    "begin", "sample", "finalize"}));
+    std::filesystem::remove_all(dir);
+}
+
+// The file's writer failing part-way at the first sample (after the platform has
+// created its file): an earlier file of that name is back byte for byte, none is
+// left where there was none, nothing else stays in the folder, and every later
+// call answers with that same failure without making another writer. Made
+// whole, the file replaces the earlier one and nothing is left beside it.
+TEST(VideoWriterMf, AFilesWriterThatFailsPartWayLeavesThePathAsItWas) {
+    const std::filesystem::path dir = ClipPath("part-way");
+    const std::string kept = "an earlier recording, kept\n";
+    Started started;
+    const struct {
+        int failsAt;
+        std::string error;  // "" when the file's writer is made
+    } cases[] = {
+        {1, "IMFSinkWriter::AddStream failed: 0xC00D36B4"},
+        {2, "IMFSinkWriter::AddStream failed: 0xC00D36B4"},
+        {3, "IMFSinkWriter::SetInputMediaType failed: 0xC00D36B4"},
+        {4, "IMFSinkWriter::BeginWriting failed: 0xC00D36B4"},
+        {0, ""},
+    };
+    for (const auto& c : cases)
+        for (bool existing : {true, false}) {
+            const std::string which = std::to_string(c.failsAt) + (existing ? " over a file" : " where there is none");
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            const std::filesystem::path path = dir / "clip.mp4";
+            if (existing) std::ofstream(path, std::ios::binary) << kept;
+            WithFakePlatform platform;
+            fake.fileFailsAt = c.failsAt;
+            auto writer = BeginClip(path, 64, 36, 10, 48000, 2);
+            std::vector<uint8_t> frame(64 * 36 * 4, 0);
+            const std::string first = RefusalOf([&] { Write(*writer, 0, frame, 0, 1000000); });
+            if (c.error.empty()) {
+                EXPECT_EQ(first, "(no error)") << which;
+                EXPECT_NO_THROW(writer->Finalize()) << which;
+                writer.reset();
+                EXPECT_EQ(FileBytes(path), "half") << which;
+                EXPECT_EQ(Listing(dir), std::vector<std::string>{"clip.mp4"}) << which;
+                continue;
+            }
+            EXPECT_EQ(first.substr(0, c.error.size()), c.error) << which << ": " << first;
+            const int made = fake.made;
+            EXPECT_EQ(RefusalOf([&] { Write(*writer, 0, frame, 1000000, 1000000); }), first) << which;
+            EXPECT_EQ(RefusalOf([&] { writer->SendStreamTick(1, 1000000); }), first) << which;
+            EXPECT_EQ(RefusalOf([&] { writer->Finalize(); }), first) << which;
+            EXPECT_EQ(fake.made, made) << which;
+            writer.reset();
+            if (existing) {
+                EXPECT_EQ(FileBytes(path), kept) << which;
+                EXPECT_EQ(Listing(dir), std::vector<std::string>{"clip.mp4"}) << which;
+            } else {
+                EXPECT_TRUE(Listing(dir).empty()) << which;
+            }
+        }
+    std::filesystem::remove_all(dir);
+}
+
+// A reserved device name (NUL, CON, COM1, AUX, also followed by an extension where
+// the platform reads it so: Windows 10 and Wine; Windows 11 keeps the device for
+// the bare name only) is refused as the device it names, before any file is
+// touched; names that only look alike, and the path forms that name files, are
+// taken. A path whose folder cannot be looked at is refused with the platform's
+// own error, named in words where it is not "not found".
+TEST(VideoWriterMf, DevicesAndUnusablePathsAreRefusedNamingTheCause) {
+    const std::filesystem::path dir = ClipPath("paths");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"NUL.mp4", "CON", "COM1.mp4", "aux.mp4", "nul", "NUL.tar.mp4"}) {
+        const std::string full = velk::files::FullPath(Utf8(dir / name));
+        if (full.rfind("\\\\.\\", 0) != 0) {
+            EXPECT_FALSE(velk::test::RunningUnderWine()) << name << " is no device: " << full;
+            EXPECT_EQ(RefusalOf([&] { CreateSinkWriterFromURL(full, nullptr); }), "(no error)") << name;
+            continue;
+        }
+        EXPECT_EQ(RefusalOf([&] { CreateSinkWriterFromURL(full, nullptr); }),
+                  "MFCreateSinkWriterFromURL failed: 0x80070005: cannot create " + full + ": " + full.substr(4) +
+                      " is a device, not a file")
+            << name;
+    }
+    // Taken, and no file made: names that are no device, a path in the long form,
+    // a path on a volume named in the device namespace.
+    for (const std::string& path :
+         {Utf8(dir / "NULL.mp4"), Utf8(dir / "CONSOLE.mp4"), Utf8(dir / "COM10.mp4"), Utf8(dir / "nul-clip.mp4"),
+          "\\\\?\\" + Utf8(dir / "long-form.mp4"), "\\\\.\\" + Utf8(dir / "volume.mp4")}) {
+        EXPECT_EQ(RefusalOf([&] { CreateSinkWriterFromURL(path, nullptr); }), "(no error)") << path;
+    }
+    EXPECT_TRUE(Listing(dir).empty());
+
+    // A folder name that the platform does not take is refused as such, not as a
+    // folder that is missing; a missing one still reads "path not found".
+    for (const char* folder : {"a*b", "a?b", "a|b", "a<b"}) {
+        const std::string path = Utf8(dir / folder / "clip.mp4");
+        EXPECT_EQ(RefusalOf([&] { CreateSinkWriterFromURL(path, nullptr); }),
+                  "MFCreateSinkWriterFromURL failed: 0x8007007B: cannot create " + path + ": the path is not a valid name")
+            << folder;
+    }
+    const std::string missing = Utf8(dir / "missing" / "clip.mp4");
+    EXPECT_EQ(RefusalOf([&] { CreateSinkWriterFromURL(missing, nullptr); }),
+              "MFCreateSinkWriterFromURL failed: 0x80070003: cannot create " + missing);
     std::filesystem::remove_all(dir);
 }

@@ -24,6 +24,7 @@ set(VELK_PORTABLE_UNIT_TESTS
   test_render_to_texture.cpp
   test_command_line.cpp
   test_texture_table.cpp
+  test_record_completion.cpp
 )
 list(TRANSFORM VELK_PORTABLE_UNIT_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 file(GLOB VELK_WINDOWS_LAYER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
@@ -78,6 +79,8 @@ gtest_discover_tests(velk_windows_tests
 # Windows programs for the tests (each tests/windows_tools/*.cpp is one GUI-subsystem
 # executable carrying the program's manifest), driven from tests/windows/*.py.
 file(GLOB VELK_WINDOWS_TOOLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows_tools/*.cpp)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/resources_windows.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/tovelmark-velk.manifest)
 foreach(src IN LISTS VELK_WINDOWS_TOOLS)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} WIN32 ${src} ${CMAKE_SOURCE_DIR}/src/host/resources_windows.rc)
