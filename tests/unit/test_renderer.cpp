@@ -21,6 +21,7 @@
 #include "render/renderer.h"
 #include "captured_output.h"
 #include "compiler_messages.h"
+#include "stepped_reload_clock.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -86,21 +87,7 @@ const char* kEndTime =
 
 const char* kSettings = "{ \"Timing\": { \"END\": 61.25, \"FADE\": \"END - 3.1\" }, \"RED\": 1, }\n";
 
-// The reload's clocks, stepped by the test: the stopwatch and the file time move
-// together, and a wait of the first load steps both.
-class SteppedClock : public ReloadClock {
-public:
-    explicit SteppedClock(int64_t fileTime) : FileTime(fileTime) {}
-    double Seconds() override { return Elapsed; }
-    int64_t FileTimeNow() override { return FileTime; }
-    void Wait(uint32_t milliseconds) override { Step(milliseconds); }
-    void Step(uint32_t milliseconds) {
-        Elapsed += milliseconds / 1000.0;
-        FileTime += int64_t(milliseconds) * 10000;
-    }
-    double Elapsed = 0;
-    int64_t FileTime;  // units of files::LastWriteTimeUtc
-};
+using SteppedClock = velk::test::SteppedReloadClock;
 
 class RendererTree : public ::testing::Test {
 protected:
