@@ -130,13 +130,14 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
         for what, fault, path, cause, loads in cases:
             errors_before, loads_before = len(demo.err), demo.loads()
             fault()
-            demo.wait(what, lambda: any(cause in l and path in l for l in demo.err[errors_before:]))
-            time.sleep(0.7)  # long enough for a second report, were there one
+            # Reported once (a fault in code that both entry points share: once for
+            # each); the unit tests step the reload's clock to show that no report
+            # follows however long the files stay so.
+            reports = 2 if "deep" in what else 1
+            demo.wait(what, lambda: sum(cause in l and path in l for l in demo.err[errors_before:]) >= reports)
+            demo.wait(what + ": loaded", lambda: demo.loads() == loads_before + loads)
             new = demo.err[errors_before:]
-            reports = [l for l in new if cause in l]
-            assert len(reports) == (2 if "deep" in what else 1), (what, new)
-            assert demo.loads() == loads_before + loads, (what, demo.out[-2:])
-            loads_before = demo.loads()
+            assert sum(cause in l for l in new) == reports, (what, new)
             assert centre(d) == tuple(255 * c for c in colour), (what, centre(d))
             # Put right: the next save loads, in a new colour.
             for p in (shader, json):
@@ -147,7 +148,7 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
             colour = (colour[2], colour[0], colour[1])
             save(json, settings(colour), time.time() - 1)
             save(shader, SHADER, time.time() - 1)
-            demo.wait(what + ": next save", lambda: demo.loads() > loads_before)
+            demo.wait(what + ": next save", lambda: demo.loads() > loads_before + loads)
             demo.wait(what + ": its picture", lambda: centre(d) == tuple(255 * c for c in colour))
         d.xdotool("key", "--window", d.wait_for_window("tovelmark velk"), "Escape")
         demo.p.wait(timeout=30)
