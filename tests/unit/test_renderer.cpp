@@ -137,8 +137,19 @@ protected:
         SetTicks(path, ticks);
     }
     void SetTicks(const fs::path& path, int64_t ticks) {
+#ifdef _WIN32
+        // The library's setter keeps whole seconds here; the file system keeps ticks.
+        HANDLE file = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+        const FILETIME time{DWORD(uint64_t(ticks)), DWORD(uint64_t(ticks) >> 32)};
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time)) << GetLastError();
+        CloseHandle(file);
+#else
         fs::last_write_time(path, Base + std::chrono::duration_cast<fs::file_time_type::duration>(
                                              std::chrono::nanoseconds((ticks - BaseTicks) * 100)));
+#endif
     }
     std::unique_ptr<Renderer> Start(int32_t width = 4, int32_t height = 4) {
         return std::make_unique<Renderer>(0, width, height, Clock);
@@ -415,26 +426,43 @@ TEST_F(RendererTree, EverySaveReachesTheScreen) {
     Write(Settings(), kSettings, 1);
     std::unique_ptr<Renderer> r;
     (void)Capture([&] { r = Start(); });
+    // As cp -p copies: the bytes written over the file, then the source's time.
     auto copyWithItsTime = [&](const fs::path& from) {
-        fs::copy_file(from, Shader(), fs::copy_options::overwrite_existing);
-        fs::last_write_time(Shader(), fs::last_write_time(from));
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream(Shader(), std::ios::binary) << in.rdbuf();
+        SetTicks(Shader(), files::StateOf(from.string()).WriteTime);
     };
-    // Where no symbolic link can be made (Windows without the right to), the file
-    // is copied with its time instead.
+    // Where no symbolic link can be made (Windows without the right to, Wine), the
+    // file is copied with its time instead.
+    std::string noLinks;
     auto link = [&](const fs::path& target) {
         fs::remove(Shader());
         std::error_code e;
         fs::create_symlink(target, Shader(), e);
         if (!e) return;
-        std::cout << "[ SKIPPED  ] a symbolic link: " << e.message() << "\n";
+        noLinks = e.message();
         copyWithItsTime(target);
     };
-    // The reload's clock at a whole second: a file system with one-second times
-    // gives both saves made in it that second.
-    auto saveInThisSecond = [&](const char* green) {
-        WriteAt(Shader(), version(green), Clock->FileTime / kSecond * kSecond);
+#ifdef _WIN32
+    // Wine's Direct3D may go on drawing a released pixel shader's code with the new
+    // shader made in its place, so the picture shows only on Windows itself.
+    const bool pictures = !velk::test::RunningUnderWine();
+#else
+    const bool pictures = true;
+#endif
+    // Two saves in one second at the same size, both given that whole second as a
+    // file system with one-second times gives them: the first 0.2 s into it, the
+    // second 0.3 s later. What tells them apart is the bytes (on Linux the status-
+    // change time too; the end-to-end test of a loop-mounted ext4 with whole-second
+    // times shows the bytes alone).
+    int64_t second = 0;
+    auto saveInOneSecond = [&](const char* green) {
+        if (!second) {
+            second = (Clock->FileTime / kSecond + 1) * kSecond;
+            Clock->Step(uint32_t((second - Clock->FileTime) / 10000) + 200);
+        }
+        WriteAt(Shader(), version(green), second);
     };
-    Clock->FileTime = Clock->FileTime / kSecond * kSecond + kSecond + 3 * kSecond / 10;
 
     enum Outcome { Loads, Fails, Missing, Silent };
     struct Save {
@@ -442,6 +470,7 @@ TEST_F(RendererTree, EverySaveReachesTheScreen) {
         std::function<void()> Make;
         Outcome Then;
         int Green;  // of the picture after it
+        bool Stays = true;  // left as it is for a while before the next save
     } saves[] = {
         {"an older broken file copied over with its time", [&] { copyWithItsTime(brokenOld); }, Fails, 153},
         {"an older good file copied over with its time", [&] { copyWithItsTime(goodOld); }, Loads, 51},
@@ -455,8 +484,8 @@ TEST_F(RendererTree, EverySaveReachesTheScreen) {
         {"then a broken edit of the shader", [&] { WriteAt(Shader(), version("zz9"), Clock->FileTime); }, Fails, 153},
         {"then a good one", [&] { WriteAt(Shader(), version("1.0"), Clock->FileTime); }, Loads, 255},
         {"the same bytes written again", [&] { WriteAt(Shader(), version("1.0"), Clock->FileTime); }, Silent, 255},
-        {"a broken save on one-second times", [&] { saveInThisSecond("zz9"); }, Fails, 255},
-        {"its fix in the same second at the same size", [&] { saveInThisSecond("0.4"); }, Loads, 102},
+        {"a broken save on one-second times", [&] { saveInOneSecond("zz9"); }, Fails, 255, false},
+        {"its fix in the same second at the same size", [&] { saveInOneSecond("0.4"); }, Loads, 102},
     };
     for (const Save& save : saves) {
         SCOPED_TRACE(save.What);
@@ -481,12 +510,15 @@ TEST_F(RendererTree, EverySaveReachesTheScreen) {
                 EXPECT_EQ(c.Out + c.Err, "");
                 break;
         }
-        EXPECT_EQ(ReadBack(*r, *r->WindowlessBackBuffer)[1], save.Green);
+        if (pictures) EXPECT_EQ(ReadBack(*r, *r->WindowlessBackBuffer)[1], save.Green);
         // Nothing more comes of it, however long it stays.
+        if (!save.Stays) continue;
         const Captured later = Capture([&] { RenderFor(*r, 3000); });
         EXPECT_EQ(later.Out + later.Err, "");
     }
     r->Dispose();
+    if (!noLinks.empty()) std::cout << "[ SKIPPED  ] the symbolic links, copied instead: " << noLinks << "\n";
+    if (!pictures) std::cout << "[ SKIPPED  ] the pictures: Wine may draw a released shader's code\n";
 }
 
 // A new shader that compiles but cannot be made into a shader object (on GL the
