@@ -145,23 +145,16 @@ int64_t Ticks(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
-FileState StateFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+// The state from what a file's handle tells (BY_HANDLE_FILE_INFORMATION) or what a
+// look at its path does (WIN32_FILE_ATTRIBUTE_DATA): the same fields, alike.
+template <class Information>
+FileState StateFrom(const Information& info) {
     FileState s;
     s.Exists = true;
     s.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     s.WriteTime = Ticks(info.ftLastWriteTime);
     s.CreationTime = Ticks(info.ftCreationTime);
     s.Attributes = info.dwFileAttributes;
-    return s;
-}
-
-FileState StateFrom(const WIN32_FILE_ATTRIBUTE_DATA& data) {
-    FileState s;
-    s.Exists = true;
-    s.Size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    s.WriteTime = Ticks(data.ftLastWriteTime);
-    s.CreationTime = Ticks(data.ftCreationTime);
-    s.Attributes = data.dwFileAttributes;
     return s;
 }
 

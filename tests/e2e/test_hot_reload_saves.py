@@ -11,10 +11,9 @@ import os
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 
-from velk_e2e import Display, SkipTest, run_tests, save_by_rename, source_tree
+from velk_e2e import Display, Playing, SkipTest, run_tests, save_by_rename, source_tree
 
 WIDTH, HEIGHT = 320, 180
 SHADER = """cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };
@@ -47,43 +46,6 @@ def centre(d):
                           "1x1+%d+%d" % (WIDTH // 2, HEIGHT // 2), "-depth", "8", "rgb:-"],
                          capture_output=True, check=True).stdout
     return tuple(raw[:3])
-
-
-class Demo:
-    """The demo playing, its lines collected as they come."""
-
-    def __init__(self, d, command):
-        self.d = d
-        self.p = subprocess.Popen(command, env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.out, self.err = [], []
-        self.readers = [threading.Thread(target=self._read, args=(stream, into), daemon=True)
-                        for stream, into in ((self.p.stdout, self.out), (self.p.stderr, self.err))]
-        for reader in self.readers:
-            reader.start()
-
-    @staticmethod
-    def _read(stream, into):
-        for line in stream:
-            into.append(line.rstrip("\n"))
-
-    def wait(self, what, ready, timeout=60):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            assert self.p.poll() is None, (what, "ended", self.p.returncode, self.err[-3:])
-            if ready():
-                return
-            time.sleep(0.05)
-        raise AssertionError((what, "timed out", self.out[-3:], self.err[-3:]))
-
-    def loads(self):
-        return sum(1 for l in self.out if l.endswith("] Loaded demo.hlsl"))
-
-    def end(self):
-        self.d.xdotool("key", "--window", self.d.wait_for_window("tovelmark velk"), "Escape")
-        self.p.wait(timeout=60)
-        for reader in self.readers:
-            reader.join(timeout=60)
-        assert self.p.returncode == 0, (self.p.returncode, self.err[-3:])
 
 
 def run_saves(demo, shader, saves, colour):
@@ -173,7 +135,7 @@ def test_saves_of_every_kind_reach_the_screen():
         ("and one of the shader", write_in_place(shader, version(BLUE)), BLUE),
     ]
     with Display(WIDTH, HEIGHT) as d:
-        demo = Demo(d, [exe, "-w"])
+        demo = Playing(d, [exe, "-w"])
         demo.wait("first load", lambda: demo.loads() == 1)
         demo.wait("first frame", lambda: centre(d) == rgb(RED))
         run_saves(demo, shader, saves, RED)
@@ -215,7 +177,7 @@ def test_two_saves_in_one_second_on_whole_second_times():
     subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "128", "-d", content, image, "4M"], capture_output=True, check=True)
     mounted = os.path.join(tree, "Shaders")
     with Display(WIDTH, HEIGHT) as d:
-        demo = Demo(d, ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+        demo = Playing(d, ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                         'mount -o loop "$1" "$2" && exec "$3" -w', "sh", image, mounted, exe])
         demo.wait("first load", lambda: demo.loads() == 1)
         demo.wait("first frame", lambda: centre(d) == rgb(RED))
