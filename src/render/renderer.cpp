@@ -411,7 +411,8 @@ std::optional<std::string> Renderer::SwapShaders(const ShaderFiles& files) {
     try {
         if (!files.Shader.Error.empty()) return "demo.hlsl.json: " + files.Shader.Error;
         if (!files.Settings.Error.empty()) return "demo.hlsl.json: " + files.Settings.Error;
-        source = ShaderSettings::Apply(Content::DecodeText(files.Shader.Bytes), Content::DecodeText(files.Settings.Bytes));
+        source = ShaderSettings::Apply(Content::DecodeText(files.Shader.Bytes),
+                                       Content::DecodeText(files.Settings.Bytes));
     } catch (const JsonException& e) {
         return "demo.hlsl.json: " + std::string(e.what());
     } catch (const InvalidDataException& e) {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
-#include <fstream>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -476,7 +476,11 @@ TEST_F(RendererTree, EverySaveReachesTheScreen) {
         {"an older good file copied over with its time", [&] { copyWithItsTime(goodOld); }, Loads, 51},
         {"the shader a link to an older broken version", [&] { link(brokenOld); }, Fails, 51},
         {"the link switched to an older good version", [&] { link(otherOld); }, Loads, 102},
-        {"the link switched back to a file of its own", [&] { fs::remove(Shader()); Write(Shader(), version("0.8"), 2); },
+        {"the link switched back to a file of its own",
+         [&] {
+             fs::remove(Shader());
+             Write(Shader(), version("0.8"), 2);
+         },
          Loads, 204},
         {"the shader deleted", [&] { fs::remove(Shader()); }, Missing, 204},
         {"the shader made again, older", [&] { Write(Shader(), version("0.6"), -5); }, Loads, 153},
