@@ -514,7 +514,9 @@ TEST_F(RendererTree, EverySaveReachesTheScreen) {
                 EXPECT_EQ(c.Out + c.Err, "");
                 break;
         }
-        if (pictures) EXPECT_EQ(ReadBack(*r, *r->WindowlessBackBuffer)[1], save.Green);
+        if (pictures) {
+            EXPECT_EQ(ReadBack(*r, *r->WindowlessBackBuffer)[1], save.Green);
+        }
         // Nothing more comes of it, however long it stays.
         if (!save.Stays) continue;
         const Captured later = Capture([&] { RenderFor(*r, 3000); });
