@@ -42,17 +42,34 @@ void WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // file system reports them; hidden files included.
 std::vector<std::string> ListFileNames(const std::string& directory);
 
-// What stands at a path, to tell whether a file has stayed as it was: equal states
-// mean the same file, unchanged, as far as the file system tells.
+// What stands at a path, as far as one cheap query of the file system tells, to see
+// whether a file has stayed as it was: equal states mean the same file, unchanged,
+// except for a file written again within the resolution of its file system's times
+// (two seconds on FAT, one on ext4 with small inodes, HFS+ and some network mounts)
+// at the same size. The same fields are filled wherever a state is made.
+#ifdef _WIN32
 struct FileState {
     bool Exists = false;
     uint64_t Size = 0;
-    int64_t WriteTime = 0;   // last write, units of LastWriteTimeUtc
-    int64_t ChangeTime = 0;  // last status change where the platform keeps one
-    uint64_t Identity = 0;   // device and file number where the platform gives them
-    uint32_t Kind = 0;       // the platform's file type bits
+    int64_t WriteTime = 0;     // last write, units of LastWriteTimeUtc
+    int64_t CreationTime = 0;  // same units; a file put in its place by a rename has its own
+    uint32_t Attributes = 0;   // the file's attribute bits (folder, read-only, ...)
     bool operator==(const FileState&) const = default;
 };
+#else
+struct FileState {
+    bool Exists = false;
+    uint64_t Size = 0;
+    int64_t WriteTime = 0;   // last modification, units of LastWriteTimeUtc
+    int64_t ChangeTime = 0;  // last status change (a write, a rename, new permissions), same units
+    uint64_t Device = 0;     // which file it is: its device and inode number
+    uint64_t Inode = 0;
+    uint32_t Mode = 0;       // its type and permission bits
+    bool operator==(const FileState&) const = default;
+};
+#endif
+// The state of what a path names; a symbolic link is followed to its target. Not
+// existing (or not reachable) is the default state.
 FileState StateOf(const std::string& path) noexcept;
 
 // Last write time in UTC as 100-nanosecond units since 1601-01-01; 0 for a path

@@ -38,7 +38,7 @@ std::string ParentOf(const std::string& path) {
         case EPERM:
             throw UnauthorizedAccessException("Access to the path '" + path + "' is denied.");
         default:
-            throw IOException(std::string(std::strerror(err)) + " : '" + path + "'");
+            throw IOException(std::string(std::strerror(err)) + ": '" + path + "'");
     }
 }
 
@@ -123,8 +123,9 @@ FileState StateFrom(const struct stat& st) {
     s.Size = static_cast<uint64_t>(st.st_size);
     s.WriteTime = FileTime(st.st_mtim);
     s.ChangeTime = FileTime(st.st_ctim);
-    s.Identity = static_cast<uint64_t>(st.st_ino) ^ (static_cast<uint64_t>(st.st_dev) << 40);
-    s.Kind = static_cast<uint32_t>(st.st_mode & S_IFMT);
+    s.Device = static_cast<uint64_t>(st.st_dev);
+    s.Inode = static_cast<uint64_t>(st.st_ino);
+    s.Mode = static_cast<uint32_t>(st.st_mode);
     return s;
 }
 
@@ -183,20 +184,18 @@ std::vector<uint8_t> ReadAllBytes(const std::string& path, uint64_t maxBytes) {
 }
 
 void WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) ThrowForErrno(errno, path);
+    Descriptor file{fd};
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            ThrowForErrno(err, path);
+            ThrowForErrno(errno, path);
         }
         done += static_cast<size_t>(n);
     }
-    close(fd);
 }
 
 std::vector<std::string> ListFileNames(const std::string& directory) {

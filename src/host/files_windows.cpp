@@ -51,7 +51,7 @@ std::string SystemMessage(DWORD error) {
             throw FileInUseException("The process cannot access the file '" + path +
                               "' because it is being used by another process.");
         default:
-            throw IOException(SystemMessage(error) + " : '" + path + "'");
+            throw IOException(SystemMessage(error) + ": '" + path + "'");
     }
 }
 
@@ -145,14 +145,16 @@ int64_t Ticks(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
-FileState StateFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+// The state from what a file's handle tells (BY_HANDLE_FILE_INFORMATION) or what a
+// look at its path does (WIN32_FILE_ATTRIBUTE_DATA): the same fields, alike.
+template <class Information>
+FileState StateFrom(const Information& info) {
     FileState s;
     s.Exists = true;
     s.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     s.WriteTime = Ticks(info.ftLastWriteTime);
-    s.Identity = ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ^
-                 (static_cast<uint64_t>(info.dwVolumeSerialNumber) << 40);
-    s.Kind = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    s.CreationTime = Ticks(info.ftCreationTime);
+    s.Attributes = info.dwFileAttributes;
     return s;
 }
 
@@ -198,15 +200,22 @@ std::vector<uint8_t> ReadAllBytes(const std::string& path, uint64_t maxBytes) {
 
 FileState StateOf(const std::string& path) noexcept {
     try {
+        const std::wstring wide = Wide(path);
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return {};
-        FileState s;
-        s.Exists = true;
-        s.Size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        s.WriteTime = Ticks(data.ftLastWriteTime);
-        s.ChangeTime = Ticks(data.ftCreationTime);
-        s.Kind = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        return s;
+        if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return {};
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return StateFrom(data);
+        // A symbolic link describes itself here: its target's state comes from a
+        // handle, opened without any access to the contents and with every sharing.
+        UniqueHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE) {
+            file.release();
+            return {};
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(file.get(), &info)) return {};
+        return StateFrom(info);
     } catch (...) {
         return {};
     }

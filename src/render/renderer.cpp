@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -77,7 +78,8 @@ LetterboxViewport ComputeLetterbox(int32_t windowWidth, int32_t windowHeight, in
     return {(static_cast<float>(windowWidth) - sw) * 0.5f, (static_cast<float>(windowHeight) - sh) * 0.5f, sw, sh};
 }
 
-Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height) {
+Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height, std::shared_ptr<ReloadClock> clock)
+    : Clock_(clock ? std::move(clock) : std::make_shared<ReloadClock>()) {
     // The device and its immediate context; the host hands over the textures later.
     Device = gpu::CreateDevice();
     Context = Device->ImmediateContext();
@@ -281,144 +283,179 @@ void Renderer::Dispose() {
     Device.reset();
 }
 
-void Renderer::ReloadShaders() {
-    using std::chrono::steady_clock;
-    // A shader file or settings file longer than this is refused, naming its size.
-    constexpr uint64_t kMaxFileBytes = 16u << 20;
-    // How long the files of a failed attempt must stay as they were read before its
-    // messages are written.
-    constexpr auto kHold = std::chrono::milliseconds(100);
-    // How long the first load waits for a file that another program holds.
-    constexpr auto kFirstLoadPatience = std::chrono::seconds(2);
+int64_t ReloadClock::FileTimeNow() { return files::CurrentTimeUtc(); }
 
-    // The stamp: the later write time of the two files in the source tree.
-    auto shaderPath = Content::SourcePath(kShaderAsset);
-    auto settingsPath = Content::SourcePath(kSettingsAsset);
+void ReloadClock::Wait(uint32_t milliseconds) { platform::Sleep(milliseconds); }
+
+namespace {
+
+// A shader file or settings file longer than this is refused, naming its size.
+constexpr uint64_t kMaxFileBytes = 16u << 20;
+// How long the files of a failed attempt must stay as they were read before its
+// messages are written, and how often files too young to trust are read again.
+constexpr double kHoldSeconds = 0.1;
+// How long the first load waits for a file that another program holds.
+constexpr double kFirstLoadPatience = 2.0;
+// The coarsest write times met (FAT keeps two seconds; one second on ext4 with small
+// inodes, HFS+ and some network mounts), with room for the kernel's coarse clock:
+// a file whose write time is nearer than this to the time it was read may have been
+// written again since without its time or size moving.
+constexpr int64_t kTrustedAge = 2100 * 10000;
+
+uint32_t Milliseconds(double seconds) { return static_cast<uint32_t>(std::max(1.0, std::ceil(seconds * 1000))); }
+
+bool TooYoungToTrust(const files::FileState& state, int64_t readAt) {
+    const int64_t age = readAt - state.WriteTime;
+    return state.Exists && age < kTrustedAge && age > -kTrustedAge;
+}
+
+}  // namespace
+
+void Renderer::ReloadShaders() {
+    // The first load (from the constructor) must end in a shader or in its error: it
+    // waits where a later one leaves the files to a later frame.
+    const bool firstLoad = !PixelShader;
+    const double patience = Clock_->Seconds() + kFirstLoadPatience;
+    for (;;) {
+        const uint32_t wait = PollShaderFiles(firstLoad && Clock_->Seconds() >= patience);
+        if (wait == 0 || !firstLoad) return;
+        Clock_->Wait(wait);
+    }
+}
+
+uint32_t Renderer::PollShaderFiles(bool busyIsAnError) {
+    // Outside the source tree the files are the embedded copies: their state is the
+    // default one, the same on every call.
+    const auto shaderPath = Content::SourcePath(kShaderAsset);
+    const auto settingsPath = Content::SourcePath(kSettingsAsset);
     const bool inTree = shaderPath && settingsPath;
     using States = std::pair<files::FileState, files::FileState>;
     auto currentStates = [&]() -> States {
         if (!inTree) return {};
         return {files::StateOf(*shaderPath), files::StateOf(*settingsPath)};
     };
-    // The first load (from the constructor) must end in a shader or in its error: it
-    // waits where a later one leaves the file to a later frame.
-    const bool waits = !PixelShader;
-    const auto patience = steady_clock::now() + kFirstLoadPatience;
-    auto pause = [](steady_clock::duration d) {
-        platform::Sleep(static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
-    };
-    std::string source;
-    for (;;) {
-        const States states = currentStates();
-        const int64_t stamp = std::max(states.first.WriteTime, states.second.WriteTime);
-        // The messages of the last attempt: written once its files have stayed as it
-        // read them; a file that changed meanwhile (an editor's truncation seen
-        // before its write) makes them void, and the files are read again.
-        if (HeldReport_) {
-            if (HeldReport_->States == states) {
-                const auto left = HeldReport_->ReadAt + kHold - steady_clock::now();
-                if (left > steady_clock::duration::zero()) {
-                    if (!waits) return;
-                    pause(left);
-                    continue;
-                }
-                WriteLine(stderr, HeldReport_->Lines);
-                HeldReport_.reset();
-                return;
-            }
-            HeldReport_.reset();
-            LoadedStamp.reset();
-        }
-        // Unchanged since the last attempt: nothing to do.
-        if (LoadedStamp && *LoadedStamp == stamp) return;
-        // A file written moments ago may still be being written (an editor that
-        // truncates it and writes it in pieces): like a file held by its writer, it
-        // is tried again on a later frame. The first load waits for it instead.
-        if (const int64_t left = inTree ? WriteSettlingTicks(stamp, files::CurrentTimeUtc()) : 0) {
-            if (!waits) return;
-            platform::Sleep(static_cast<uint32_t>((left + 9999) / 10000));
-            continue;
-        }
-
-        // Read both files and insert the settings; a file that cannot be read yet is
-        // tried again, one that cannot be read at all is reported like a settings error.
-        const auto readAt = steady_clock::now();
-        std::optional<std::string> settingsError;
-        try {
-            std::string shaderText = Content::ReadText(kShaderAsset, kMaxFileBytes);
-            std::string settingsText = Content::ReadText(kSettingsAsset, kMaxFileBytes);
-            source = ShaderSettings::Apply(shaderText, settingsText);
-        } catch (const FileNotFoundException& e) {
-            settingsError = e.what();
-        } catch (const DirectoryNotFoundException&) {
-            return;  // the folder is missing: try again next frame
-        } catch (const FileInUseException& e) {
-            // Held by its writer, or written while it was read: try again next frame.
-            if (!waits) return;
-            if (steady_clock::now() < patience) {
-                platform::Sleep(10);
-                continue;
-            }
-            settingsError = e.what();
-        } catch (const IOException& e) {
-            settingsError = e.what();  // not a file, too long, or a read error
-        } catch (const UnauthorizedAccessException& e) {
-            settingsError = e.what();  // a folder, or no permission to read
-        } catch (const JsonException& e) {
-            settingsError = e.what();
-        } catch (const InvalidDataException& e) {
-            settingsError = e.what();
-        }
-        // A file replaced while it was read: the text may be of either version.
-        if (currentStates() != states) {
-            if (!waits) return;
-            continue;
-        }
-        // From here on this stamp counts as tried: a source that does not compile waits
-        // for the next change.
-        LoadedStamp = stamp;
-        std::string messages;
-        auto fail = [&](std::string lines) {
-            while (!lines.empty() && (lines.back() == '\n' || lines.back() == ' ')) lines.pop_back();
-            HeldReport_ = HeldReport{std::move(lines), states, readAt};
-        };
-        if (settingsError) {
-            fail("demo.hlsl.json: " + *settingsError);
-            continue;
-        }
-        // Both entry points, always, so that each one's messages are seen.
-        auto vertexCode = CompileInto(source, "VSMain", "vs_5_0", std::nullopt, messages);
-        auto pixelCode = CompileInto(source, "PSMain", "ps_5_0", std::nullopt, messages);
-        if (!vertexCode || !pixelCode) {
-            fail(messages);
-            continue;
-        }
-        // The optional end-time entry point.
-        auto endTimeCode = CompileInto(source, "EndTime", "ps_5_0", std::nullopt, messages);
-        // Make the new shaders, then swap. Making one can fail too (on GL it links
-        // the program): the failure is reported like a compile error and the
-        // previous shaders stay in use.
-        std::shared_ptr<gpu::VertexShader> vertexShader;
-        std::shared_ptr<gpu::PixelShader> pixelShader, endTimeShader;
-        try {
-            vertexShader = Device->CreateVertexShader(*vertexCode);
-            pixelShader = Device->CreatePixelShader(*pixelCode);
-            if (endTimeCode) endTimeShader = Device->CreatePixelShader(*endTimeCode);
-        } catch (const ComException& e) {
-            fail(e.what());
-            continue;
-        }
-        if (!messages.empty()) std::fwrite(messages.data(), 1, messages.size(), stderr);
-        std::fflush(stderr);
-        VertexShader = std::move(vertexShader);
-        PixelShader = std::move(pixelShader);
-        EndTimeShader = std::move(endTimeShader);
-        break;
+    const States states = currentStates();
+    const double now = Clock_->Seconds();
+    if (Files_ && Files_->States == states) {
+        // The files as they were read, unless a write time was too young to tell a
+        // second save within the same tick of the file system's clock: until it is old
+        // enough, the files are read again now and then and their bytes compared.
+        const bool young = TooYoungToTrust(states.first, Files_->ReadAt) ||
+                           TooYoungToTrust(states.second, Files_->ReadAt);
+        if (!young || now < Files_->CheckedAt + kHoldSeconds) return ReleaseReport();
     }
+    // A file written moments ago may still be being written (an editor that
+    // truncates it and writes it in pieces): like a file held by its writer, it is
+    // tried again later.
+    const int64_t fileNow = Clock_->FileTimeNow();
+    if (inTree) {
+        const int64_t left = std::max(WriteSettlingTicks(states.first.WriteTime, fileNow),
+                                      WriteSettlingTicks(states.second.WriteTime, fileNow));
+        if (left > 0) return Milliseconds(static_cast<double>(left) / 1e7);
+    }
+
+    ShaderFiles read;
+    read.States = states;
+    read.ReadAt = fileNow;
+    read.CheckedAt = now;
+    switch (ReadShaderFiles(read, busyIsAnError)) {
+        case ReadResult::Read: break;
+        case ReadResult::Busy: return 10;
+        case ReadResult::NoFolder: return 0;  // tried again on the next frame
+    }
+    // A file replaced while it was read: the bytes may be of either version.
+    if (currentStates() != states) return 1;
+
+    if (Files_ && read.Shader == Files_->Shader && read.Settings == Files_->Settings) {
+        // The same bytes again (a file touched, copied over with the same contents, or
+        // seen again while its time was young): nothing new to load or to report. A
+        // report still held waits until the files have stayed as they are now.
+        if (HeldReport_ && Files_->States != states) HeldReport_->Due = now + kHoldSeconds;
+        Files_ = std::move(read);
+        return ReleaseReport();
+    }
+    Files_ = std::move(read);
+    HeldReport_.reset();
+    if (auto failure = SwapShaders(*Files_)) {
+        while (!failure->empty() && (failure->back() == '\n' || failure->back() == ' ')) failure->pop_back();
+        HeldReport_ = HeldReport{std::move(*failure), now + kHoldSeconds};
+        return ReleaseReport();
+    }
+    return 0;
+}
+
+Renderer::ReadResult Renderer::ReadShaderFiles(ShaderFiles& into, bool busyIsAnError) {
+    auto readOne = [&](const char* asset, FileRead& file) {
+        try {
+            file.Bytes = Content::Read(asset, kMaxFileBytes);
+        } catch (const DirectoryNotFoundException&) {
+            return ReadResult::NoFolder;
+        } catch (const FileInUseException& e) {
+            // Held by its writer, or written while it was read.
+            if (!busyIsAnError) return ReadResult::Busy;
+            file.Error = e.what();
+        } catch (const IOException& e) {
+            file.Error = e.what();  // missing, not a file, too long, or a read error
+        } catch (const UnauthorizedAccessException& e) {
+            file.Error = e.what();  // a folder, or no permission to read
+        }
+        return ReadResult::Read;
+    };
+    const ReadResult shader = readOne(kShaderAsset, into.Shader);
+    if (shader != ReadResult::Read) return shader;
+    return readOne(kSettingsAsset, into.Settings);
+}
+
+std::optional<std::string> Renderer::SwapShaders(const ShaderFiles& files) {
+    std::string source;
+    try {
+        if (!files.Shader.Error.empty()) return "demo.hlsl.json: " + files.Shader.Error;
+        if (!files.Settings.Error.empty()) return "demo.hlsl.json: " + files.Settings.Error;
+        source = ShaderSettings::Apply(Content::DecodeText(files.Shader.Bytes),
+                                       Content::DecodeText(files.Settings.Bytes));
+    } catch (const JsonException& e) {
+        return "demo.hlsl.json: " + std::string(e.what());
+    } catch (const InvalidDataException& e) {
+        return "demo.hlsl.json: " + std::string(e.what());
+    }
+    // Both entry points, always, so that each one's messages are seen.
+    std::string messages;
+    auto vertexCode = CompileInto(source, "VSMain", "vs_5_0", std::nullopt, messages);
+    auto pixelCode = CompileInto(source, "PSMain", "ps_5_0", std::nullopt, messages);
+    if (!vertexCode || !pixelCode) return messages;
+    // The optional end-time entry point.
+    auto endTimeCode = CompileInto(source, "EndTime", "ps_5_0", std::nullopt, messages);
+    // Make the new shaders, then swap. Making one can fail too (on GL it links the
+    // program): the failure is reported like a compile error and the previous
+    // shaders stay in use.
+    std::shared_ptr<gpu::VertexShader> vertexShader;
+    std::shared_ptr<gpu::PixelShader> pixelShader, endTimeShader;
+    try {
+        vertexShader = Device->CreateVertexShader(*vertexCode);
+        pixelShader = Device->CreatePixelShader(*pixelCode);
+        if (endTimeCode) endTimeShader = Device->CreatePixelShader(*endTimeCode);
+    } catch (const ComException& e) {
+        return std::string(e.what());
+    }
+    if (!messages.empty()) std::fwrite(messages.data(), 1, messages.size(), stderr);
+    std::fflush(stderr);
+    VertexShader = std::move(vertexShader);
+    PixelShader = std::move(pixelShader);
+    EndTimeShader = std::move(endTimeShader);
     // The new shader's end times are measured again on their next use; report the load.
     EndTimes.reset();
     std::string asset = kShaderAsset;
     WriteLine(stdout, "[" + LocalTimeOfDay() + "] Loaded " + asset.substr(asset.rfind('/') + 1));
+    return std::nullopt;
+}
+
+uint32_t Renderer::ReleaseReport() {
+    if (!HeldReport_) return 0;
+    const double left = HeldReport_->Due - Clock_->Seconds();
+    if (left > 0) return Milliseconds(left);
+    WriteLine(stderr, HeldReport_->Lines);
+    HeldReport_.reset();
+    return 0;
 }
 
 std::optional<std::vector<uint8_t>> Renderer::Compile(const std::string& source, const std::string& entryPoint,

@@ -7,7 +7,6 @@
 // `EndTime` entry point computes.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/files.h"
 #include "render/gpu.h"
 
@@ -34,6 +34,16 @@ LetterboxViewport ComputeLetterbox(int32_t windowWidth, int32_t windowHeight, in
 // time more than a second ahead of the clock (a clock that differs, not a save).
 int64_t WriteSettlingTicks(int64_t writeTime, int64_t now);
 
+// The time as the shader reload sees it: Seconds, a stopwatch, for how long it holds
+// a failed attempt's messages and how long the first load waits for a busy file;
+// FileTimeNow, the wall clock in the units of files::LastWriteTimeUtc, for how old a
+// file's write time is; Wait for the first load's pauses. Tests step their own.
+class ReloadClock : public Clock {
+public:
+    virtual int64_t FileTimeNow();
+    virtual void Wait(uint32_t milliseconds);
+};
+
 class Renderer {
 public:
     // The scale pass: `Frame` (t0) sampled with `Smooth` (s0) over one
@@ -45,7 +55,9 @@ public:
     // InvalidOperationException "Could not compile Shaders/demo.hlsl" when the first
     // load leaves no pixel shader. A window of 0 gives a renderer without a swap
     // chain (tools and tests): its back buffer is a texture and nothing is presented.
-    Renderer(gpu::NativeWindow window, int32_t width, int32_t height);
+    // The reload reads the time from `clock` (the system's clocks when none).
+    Renderer(gpu::NativeWindow window, int32_t width, int32_t height,
+             std::shared_ptr<ReloadClock> clock = nullptr);
     virtual ~Renderer() = default;
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -63,15 +75,19 @@ public:
     // Releases everything, in order; called once at shutdown.
     virtual void Dispose();
 
-    // Loads the demo shader when its files changed (always on the first call). A
-    // file in the source tree is read once its write time is 100 ms old, so that a
-    // save still being written is never taken for a broken one; a read that saw the
-    // file change under it is tried again, and the messages of a failed attempt are
-    // written only once both files have stayed as they were read for 100 ms (an
-    // editor's save that truncates the file and then writes it is never reported).
-    // What cannot be read (a folder, a FIFO or device, a file without permission or
-    // longer than 16 MiB) is reported once, as a settings error, and the previous
-    // shader stays.
+    // Loads the demo shader when its files changed (always on the first call): when
+    // anything that a look at either file shows differs from what the last read saw
+    // (which file stands at the path, its size, its times; earlier or later), and,
+    // while a file's write time is too young to tell a second save in the same tick
+    // of the file system's clock, when its bytes differ from those last read. The
+    // same bytes saved again load nothing and print nothing. A file in the source
+    // tree is read once its write time is 100 ms old, so that a save still being
+    // written is never taken for a broken one; a read that saw the file change under
+    // it is tried again, and the messages of a failed attempt are written only once
+    // both files have stayed as they were read for 100 ms (an editor's save that
+    // truncates the file and then writes it is never reported). What cannot be read
+    // (missing, a folder, a FIFO or device, a file without permission or longer than
+    // 16 MiB) is reported once, as a settings error, and the previous shader stays.
     void ReloadShaders();
     // HLSL to bytecode; the compiler's messages go to standard error and the
     // result is then none. Without a source name the demo shader's path is used.
@@ -99,9 +115,6 @@ public:
     int32_t Width = 0;
     int32_t Height = 0;
     bool PresentFailedReported = false;
-    // Later last-write time (100 ns units since 1601, UTC) of the shader files at
-    // the last load attempt.
-    std::optional<int64_t> LoadedStamp;
     std::optional<std::pair<float, float>> EndTimes;
     std::optional<std::pair<int32_t, int32_t>> FixedSize;
 
@@ -119,13 +132,41 @@ private:
 
     std::vector<gpu::ShaderResourceView*> ShaderResourceViews_;  // TextureViews as bound
 
-    // The messages of a failed load attempt, held until its files have stayed as
-    // they were when it read them.
+    // The shader files as the reload last read them: what stood at their paths, and
+    // each one's bytes or why it could not be read.
+    struct FileRead {
+        std::vector<uint8_t> Bytes;
+        std::string Error;  // empty when the file was read
+        bool operator==(const FileRead&) const = default;
+    };
+    struct ShaderFiles {
+        std::pair<files::FileState, files::FileState> States;
+        FileRead Shader, Settings;
+        int64_t ReadAt = 0;     // the file time of the last read that gave these bytes
+        double CheckedAt = 0;   // the same read on the reload's stopwatch
+    };
+    // The messages of a failed load attempt, held until its files have stayed as they
+    // were read for a while.
     struct HeldReport {
         std::string Lines;
-        std::pair<files::FileState, files::FileState> States;
-        std::chrono::steady_clock::time_point ReadAt;
+        double Due = 0;  // on the reload's stopwatch
     };
+    enum class ReadResult { Read, Busy, NoFolder };
+
+    // One look at the shader files (reading them and loading them when they changed);
+    // 0 when nothing is left to do for now, else the milliseconds until the next look
+    // is worth it. `busyIsAnError`: a file that cannot be read yet is reported.
+    uint32_t PollShaderFiles(bool busyIsAnError);
+    // Reads both files into `into`, each whole or with the reason it cannot be read.
+    ReadResult ReadShaderFiles(ShaderFiles& into, bool busyIsAnError);
+    // Inserts the settings, compiles and swaps in the new shaders and writes the
+    // "Loaded" line; the messages of a failure otherwise, the previous shaders staying.
+    std::optional<std::string> SwapShaders(const ShaderFiles& files);
+    // Writes the held messages once they are due; the milliseconds left otherwise.
+    uint32_t ReleaseReport();
+
+    std::shared_ptr<ReloadClock> Clock_;
+    std::optional<ShaderFiles> Files_;
     std::optional<HeldReport> HeldReport_;
     // Compile without writing: the messages are appended to `messages`.
     static std::optional<std::vector<uint8_t>> CompileInto(const std::string& source, const std::string& entryPoint,

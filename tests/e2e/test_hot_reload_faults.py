@@ -5,12 +5,10 @@ Each is saved while the demo plays: the process lives, standard error gets one l
 that names the file and the cause, the picture stays, and the next good save loads.
 At start-up the same files end the program with that line, at once."""
 import os
-import queue
 import subprocess
-import threading
 import time
 
-from velk_e2e import Display, run_tests, save_by_rename as save, source_tree
+from velk_e2e import Display, Playing, run_tests, save_by_rename as save, source_tree
 
 WIDTH, HEIGHT = 320, 180
 SHADER = """cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };
@@ -36,33 +34,6 @@ def centre(d):
     raw = subprocess.run(["import", "-display", d.name, "-window", "root", "-crop", "1x1+%d+%d" % (WIDTH // 2, HEIGHT // 2),
                           "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
     return tuple(raw[:3])
-
-
-class Demo:
-    def __init__(self, d, exe):
-        self.d = d
-        self.p = subprocess.Popen(AS_USER + [exe, "-w"], env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True)
-        self.out, self.err = [], []
-        self.q = queue.Queue()
-        for stream, into in ((self.p.stdout, self.out), (self.p.stderr, self.err)):
-            threading.Thread(target=self._read, args=(stream, into), daemon=True).start()
-
-    def _read(self, stream, into):
-        for line in stream:
-            into.append(line.rstrip("\n"))
-
-    def wait(self, what, ready, timeout=60):
-        end = time.time() + timeout
-        while time.time() < end:
-            assert self.p.poll() is None, (what, "ended", self.p.returncode, self.err[-3:])
-            if ready():
-                return
-            time.sleep(0.1)
-        raise AssertionError((what, "timed out", self.out[-3:], self.err[-3:]))
-
-    def loads(self):
-        return sum(1 for l in self.out if l.endswith("] Loaded demo.hlsl"))
 
 
 def deep(levels):
@@ -123,20 +94,21 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
         ("VSMain without SV_Position", shader_line(no_position), shader + "(3): error:", "SV_Position", False),
     ]
     with Display(WIDTH, HEIGHT) as d:
-        demo = Demo(d, exe)
+        demo = Playing(d, AS_USER + [exe, "-w"])
         demo.wait("first load", lambda: demo.loads() == 1)
         demo.wait("first frame", lambda: centre(d) == (255, 0, 0))
         colour = (1, 0, 0)
         for what, fault, path, cause, loads in cases:
             errors_before, loads_before = len(demo.err), demo.loads()
             fault()
-            demo.wait(what, lambda: any(cause in l and path in l for l in demo.err[errors_before:]))
-            time.sleep(0.7)  # long enough for a second report, were there one
+            # Reported once (a fault in code that both entry points share: once for
+            # each); the unit tests step the reload's clock to show that no report
+            # follows however long the files stay so.
+            reports = 2 if "deep" in what else 1
+            demo.wait(what, lambda: sum(cause in l and path in l for l in demo.err[errors_before:]) >= reports)
+            demo.wait(what + ": loaded", lambda: demo.loads() == loads_before + loads)
             new = demo.err[errors_before:]
-            reports = [l for l in new if cause in l]
-            assert len(reports) == (2 if "deep" in what else 1), (what, new)
-            assert demo.loads() == loads_before + loads, (what, demo.out[-2:])
-            loads_before = demo.loads()
+            assert sum(cause in l for l in new) == reports, (what, new)
             assert centre(d) == tuple(255 * c for c in colour), (what, centre(d))
             # Put right: the next save loads, in a new colour.
             for p in (shader, json):
@@ -147,11 +119,9 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
             colour = (colour[2], colour[0], colour[1])
             save(json, settings(colour), time.time() - 1)
             save(shader, SHADER, time.time() - 1)
-            demo.wait(what + ": next save", lambda: demo.loads() > loads_before)
+            demo.wait(what + ": next save", lambda: demo.loads() > loads_before + loads)
             demo.wait(what + ": its picture", lambda: centre(d) == tuple(255 * c for c in colour))
-        d.xdotool("key", "--window", d.wait_for_window("tovelmark velk"), "Escape")
-        demo.p.wait(timeout=30)
-    assert demo.p.returncode == 0, (demo.p.returncode, demo.err[-3:])
+        demo.end()
 
 
 def test_the_same_files_at_start_up_end_the_program_with_their_line():

@@ -6,7 +6,8 @@ that does not compile (F), saved over Shaders/demo.hlsl while the demo plays, in
 order that takes every ordered pair of kinds once. After each save the window must
 show the new shader (the one before it after F), with the load's output lines, and
 the process must live on; at the end a shader whose end time has passed must end
-the show by itself."""
+the show by itself. Each save differs from the one before in its bytes, a kind saved
+over itself too (the same bytes saved again load nothing)."""
 import os
 import queue
 import subprocess
@@ -54,8 +55,10 @@ def test_every_kind_of_shader_reloads_into_every_other():
     with Display(WIDTH, HEIGHT) as d:
         p = subprocess.Popen([exe, "-w"], env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         out, err = queue.Queue(), queue.Queue()
-        threading.Thread(target=lines, args=(p.stdout, out), daemon=True).start()
-        threading.Thread(target=lines, args=(p.stderr, err), daemon=True).start()
+        readers = [threading.Thread(target=lines, args=(p.stdout, out), daemon=True),
+                   threading.Thread(target=lines, args=(p.stderr, err), daemon=True)]
+        for reader in readers:
+            reader.start()
         seen_out, seen_err = [], []
 
         def wait_for(what, ready, timeout=120):
@@ -91,11 +94,10 @@ def test_every_kind_of_shader_reloads_into_every_other():
             kind = ORDER[step]
             what = "%s to %s" % (ORDER[step - 1], kind)
             loaded_before, errors_before = loads(), errors()
-            save(shader, text(kind), base + 1 + step)
+            save(shader, text(kind) + "// save %d\n" % step, base + 1 + step)
             if kind == "F":
                 # Both entry points fail; the shader before stays on screen.
                 wait_for(what, lambda: errors() >= errors_before + 2)
-                time.sleep(0.5)
             else:
                 drawn = kind
                 wait_for(what, lambda: loads() == loaded_before + 1)
@@ -103,8 +105,9 @@ def test_every_kind_of_shader_reloads_into_every_other():
                     assert errors() > errors_before, (what, seen_err[-3:])
             wait_for(what + ": picture", lambda: shows(drawn))
             if kind == "S":
-                # Long enough for the worker threads to compile most of its variants
-                # ahead: a swap away from it then deletes programs they have drawn.
+                # A pause for the worker threads to compile most of its variants ahead,
+                # so that a swap away from it deletes programs they have drawn; the
+                # outcome does not hang on it, only how much the next swap meets.
                 time.sleep(SETTLE)
         # A shader whose end time is long past ends the show by itself.
         save(shader, text("T").replace("9999, 9998", "0, 0"), base + 1 + len(ORDER))
@@ -115,7 +118,8 @@ def test_every_kind_of_shader_reloads_into_every_other():
             raise AssertionError("the show did not end at the new shader's end time")
     assert p.returncode == 0, (p.returncode, seen_err[-5:])
     total_loads = 1 + sum(1 for k in ORDER[1:] if k != "F") + 1
-    time.sleep(0.2)
+    for reader in readers:
+        reader.join(timeout=60)
     while not out.empty():
         seen_out.append(out.get())
     assert loads() == total_loads, (loads(), total_loads)

@@ -80,7 +80,7 @@ def test_closed_standard_streams_lose_their_lines_quietly():
             assert proc.stdout.readline().endswith("] Loaded demo.hlsl\n")
             save_by_rename(shader, open(os.path.join(fixtures, "broken.hlsl")).read(), base + 2)
             time.sleep(2)
-            save_by_rename(shader, plain, base + 3)
+            save_by_rename(shader, plain + "// saved again\n", base + 3)
             line = proc.stdout.readline()
             assert line.endswith("] Loaded demo.hlsl\n"), line
         finally:

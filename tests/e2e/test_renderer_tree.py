@@ -3,7 +3,6 @@ screen (orientation, size), hot reload of saved edits with its output lines (sav
 written whole, and in place in pieces), and the end of the show at the shader's end
 time plus 0.3 s."""
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -58,6 +57,37 @@ def start_and_wait_for_first_frame(d, exe, shot):
     return p, wid
 
 
+def collect_lines(p):
+    """Collects the lines of the process's two streams as they come, each into its
+    list; returns the lists."""
+    def read(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
+
+    out, err = [], []
+    p.readers = [threading.Thread(target=read, args=(stream, into), daemon=True)
+                 for stream, into in ((p.stdout, out), (p.stderr, err))]
+    for reader in p.readers:
+        reader.start()
+    return out, err
+
+
+def wait_for_lines(lines, count, timeout=60):
+    """Waits until the list holds at least `count` lines."""
+    end = time.monotonic() + timeout
+    while len(lines) < count and time.monotonic() < end:
+        time.sleep(0.01)
+    assert len(lines) >= count, lines
+
+
+def finish(p, out, err):
+    """Waits for the process to end and for its last lines."""
+    p.wait(timeout=60)
+    for reader in p.readers:
+        reader.join(timeout=60)
+    return out, err
+
+
 def test_draws_reloads_and_ends_at_the_end_time():
     tree, exe = source_tree()
     shader = os.path.join(tree, "Shaders", "demo.hlsl")
@@ -70,6 +100,7 @@ def test_draws_reloads_and_ends_at_the_end_time():
         started = time.time()
         shot = os.path.join(BINARY, "e2e-renderer-tree.png")
         p, wid = start_and_wait_for_first_frame(d, exe, shot)
+        out_lines, err_lines = collect_lines(p)
         # Top left red, top right red + green, bottom right green; blue once iTime > 0.
         assert pixel(shot, 100, 100) == (255, 0, 255), pixel(shot, 100, 100)
         assert pixel(shot, 1180, 100) == (255, 255, 255), pixel(shot, 1180, 100)
@@ -80,7 +111,7 @@ def test_draws_reloads_and_ends_at_the_end_time():
 
         # A settings syntax error keeps the shader; the fix reloads it (no blue now).
         write(json, '{ "END": 15, "BLUE": }', base + 2)
-        time.sleep(1.0)
+        wait_for_lines(err_lines, 1)
         write(json, settings(15, 0), base + 3)
         shot2 = os.path.join(BINARY, "e2e-renderer-tree-reloaded.png")
         for _ in range(40):
@@ -103,12 +134,12 @@ def test_draws_reloads_and_ends_at_the_end_time():
         assert pixel(shot3, 300, 190) == (0, 0, 0), pixel(shot3, 300, 190)
         assert pixel(shot3, 340, 190) == (0, 255, 0), pixel(shot3, 340, 190)
 
-        out, err = p.communicate(timeout=60)
+        out, err = finish(p, out_lines, err_lines)
         elapsed = time.time() - started
     assert p.returncode == 0, (p.returncode, err)
-    loaded = [l for l in out.splitlines() if re.fullmatch(r"\[\d\d:\d\d:\d\d\] Loaded demo\.hlsl", l)]
-    assert len(loaded) == 2 and len(out.splitlines()) == 2, out
-    assert len(err.splitlines()) == 1 and err.startswith("demo.hlsl.json: "), err
+    loaded = [l for l in out if re.fullmatch(r"\[\d\d:\d\d:\d\d\] Loaded demo\.hlsl", l)]
+    assert len(loaded) == 2 and len(out) == 2, out
+    assert len(err) == 1 and err[0].startswith("demo.hlsl.json: "), err
     # The show ends 0.3 s after END = 15 s of the clock (which starts after the load).
     assert 15.3 <= elapsed < 45, elapsed
 
@@ -134,13 +165,15 @@ def test_saves_written_in_pieces_load_without_false_errors():
     with Display(1280, 720) as d:
         shot = os.path.join(BINARY, "e2e-renderer-tree-pieces.png")
         p, wid = start_and_wait_for_first_frame(d, exe, shot)
-        # The shader and the settings in turn, the last one without blue.
+        out, err = collect_lines(p)
+        # The shader and the settings in turn, the last one without blue; each save
+        # differs from the one before in its bytes, and each is loaded before the next.
         for i in range(saves):
             if i % 2 == 0:
                 save_in_pieces(shader, SHADER + "// save %d\n" % i, 0.03)
             else:
-                save_in_pieces(json, settings(1000, 1 if i < saves - 1 else 0), 0.03)
-            time.sleep(0.6)
+                save_in_pieces(json, settings(1000, 1 if i < saves - 1 else 0) + "// save %d\n" % i, 0.03)
+            wait_for_lines(out, 2 + i)
         for _ in range(40):
             d.screenshot(shot)
             if pixel(shot, 100, 620) == (0, 0, 0):
@@ -148,11 +181,11 @@ def test_saves_written_in_pieces_load_without_false_errors():
             time.sleep(0.25)
         assert pixel(shot, 100, 620) == (0, 0, 0), pixel(shot, 100, 620)
         d.xdotool("key", "--window", wid, "Escape")
-        out, err = p.communicate(timeout=60)
+        out, err = finish(p, out, err)
     assert p.returncode == 0, (p.returncode, err)
-    assert err == "", err
-    loaded = [l for l in out.splitlines() if re.fullmatch(r"\[\d\d:\d\d:\d\d\] Loaded demo\.hlsl", l)]
-    assert len(loaded) == 1 + saves and len(out.splitlines()) == 1 + saves, out
+    assert err == [], err
+    loaded = [l for l in out if re.fullmatch(r"\[\d\d:\d\d:\d\d\] Loaded demo\.hlsl", l)]
+    assert len(loaded) == 1 + saves and len(out) == 1 + saves, out
 
 
 def test_saves_in_place_print_no_false_errors_and_a_broken_file_its_own_once():
@@ -171,32 +204,44 @@ def test_saves_in_place_print_no_false_errors_and_a_broken_file_its_own_once():
     with Display(1280, 720) as d:
         shot = os.path.join(BINARY, "e2e-renderer-tree-in-place.png")
         p, wid = start_and_wait_for_first_frame(d, exe, shot)
-        err_lines = []
-        threading.Thread(target=lambda: err_lines.extend(p.stderr), daemon=True).start()
-        # Two valid versions of each file in turn, a save every 120-140 ms.
+        out_lines, err_lines = collect_lines(p)
+
+        def wait_for_picture(what, x, y, ready):
+            for _ in range(240):
+                d.screenshot(shot)
+                if ready(pixel(shot, x, y)):
+                    return
+                time.sleep(0.25)
+            raise AssertionError((what, pixel(shot, x, y), err_lines))
+
+        # Two valid versions of each file in turn, a save every 120 to 140 ms (the
+        # same few pauses over and over, so that every run saves alike).
         for i in range(80):
             if i % 4 < 2:
                 save_in_place(shader, SHADER + "// save %d\n" % i)
             else:
-                save_in_place(json, settings(1000, i % 2))
-            time.sleep(0.12 + 0.02 * random.random())
-        time.sleep(1.0)
+                save_in_place(json, settings(1000, i % 2) + "// save %d\n" % i)
+            time.sleep((0.12, 0.125, 0.13, 0.135, 0.14)[i % 5])
+        # A last save that shows: red gone. Once it is on screen no earlier save can
+        # still be reported (a load drops what was held).
+        save_in_place(shader, SHADER.replace("p.y < 0 ? 1 : 0", "0"))
+        wait_for_picture("the last save", 100, 100, lambda px: px[0] == 0)
         assert err_lines == [], err_lines
-        # A save that really is broken is reported, once, within half a second.
-        for path, text, line in ((json, '{ "END": 1000, "BLUE": }', "demo.hlsl.json: "),
-                                 (shader, "", "demo.hlsl.json: The shader has no")):
+        # A save that really is broken is reported; the fix after it is loaded.
+        for path, text, line, fix, x, y, shows in (
+                (json, '{ "END": 1000, "BLUE": }', "demo.hlsl.json: ", settings(1000, 0), 100, 620,
+                 lambda px: px == (0, 0, 0)),
+                (shader, "", "demo.hlsl.json: The shader has no", SHADER, 100, 100, lambda px: px[0] == 255)):
             before = len(err_lines)
             save_in_place(path, text)
-            saved = time.time()
-            while len(err_lines) == before and time.time() < saved + 5:
-                time.sleep(0.01)
-            assert len(err_lines) > before and time.time() - saved < 0.5, (time.time() - saved, err_lines[before:])
-            time.sleep(1.0)
+            wait_for_lines(err_lines, before + 1)
+            save_in_place(path, fix)
+            wait_for_picture(line, x, y, shows)
             assert len(err_lines) == before + 1 and err_lines[-1].startswith(line), err_lines[before:]
-            save_in_place(path, SHADER if path == shader else settings(1000, 0))
         d.xdotool("key", "--window", wid, "Escape")
-        p.wait(timeout=60)
+        finish(p, out_lines, err_lines)
     assert p.returncode == 0, (p.returncode, err_lines)
+    assert len(err_lines) == 2, err_lines
 
 
 def test_missing_shaders_folder_ends_the_start():

@@ -6,6 +6,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 EXE = os.environ.get("VELK_EXE", "")
@@ -112,6 +113,47 @@ def setting_colour(name):
         finally:
             shutil.rmtree(tree, ignore_errors=True)
     return _colours[name]
+
+
+class Playing:
+    """A program started on a display (the demo, by default windowed), its lines on
+    standard output and standard error collected as they come."""
+
+    def __init__(self, d, command):
+        self.d = d
+        self.p = subprocess.Popen(command, env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out, self.err = [], []
+        self.readers = [threading.Thread(target=self._read, args=(stream, into), daemon=True)
+                        for stream, into in ((self.p.stdout, self.out), (self.p.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _read(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
+
+    def wait(self, what, ready, timeout=60):
+        """Waits until ready() holds while the program runs."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            assert self.p.poll() is None, (what, "ended", self.p.returncode, self.err[-3:])
+            if ready():
+                return
+            time.sleep(0.05)
+        raise AssertionError((what, "timed out", self.out[-3:], self.err[-3:]))
+
+    def loads(self):
+        """The "Loaded demo.hlsl" lines so far."""
+        return sum(1 for l in self.out if l.endswith("] Loaded demo.hlsl"))
+
+    def end(self):
+        """Escape to the demo's window; waits for the end and its last lines."""
+        self.d.xdotool("key", "--window", self.d.wait_for_window("tovelmark velk"), "Escape")
+        self.p.wait(timeout=60)
+        for reader in self.readers:
+            reader.join(timeout=60)
+        assert self.p.returncode == 0, (self.p.returncode, self.err[-3:])
 
 
 def key_colour():

@@ -35,11 +35,11 @@
 #include "render/gl/spirv_specialize_gl.h"
 
 using namespace velk;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Milliseconds(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double CpuMilliseconds() {
     timespec ts{};
@@ -79,10 +79,10 @@ Target MakeTarget(Renderer& r, int width, int height) {
 
 Cost Frame(Renderer& r, gpu::PixelShader& shader, const Target& target, float time) {
     double cpu = CpuMilliseconds();
-    auto start = Clock::now();
+    auto start = Steady::now();
     r.DrawScene(&shader, target.View.get(), target.Width, target.Height, time);
     Finish(r);
-    return {Milliseconds(Clock::now() - start), CpuMilliseconds() - cpu};
+    return {Milliseconds(Steady::now() - start), CpuMilliseconds() - cpu};
 }
 
 std::vector<uint8_t> CompilePixelShader(const std::string& source, bool specialise) {
@@ -133,11 +133,11 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 3; ++round)
             for (int s = 0; s < 2; ++s) {
                 shaders[s].reset();
-                auto start = Clock::now();
+                auto start = Steady::now();
                 std::vector<uint8_t> code = CompilePixelShader(source, s == 1);
                 shaders[s] = renderer.Device->CreatePixelShader(code);
                 Frame(renderer, *shaders[s], small, 1.0f);
-                load[s].push_back(Milliseconds(Clock::now() - start));
+                load[s].push_back(Milliseconds(Steady::now() - start));
                 if (s == 1) specialisedCode = code;
             }
         std::printf("demo end %.3f s\n", end);
@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
         std::sort(cues.begin(), cues.end());
         shaders[1].reset();
         shaders[1] = renderer.Device->CreatePixelShader(CompilePixelShader(source, true));
-        auto start = Clock::now();
+        auto start = Steady::now();
         Frame(renderer, *shaders[1], small, 0.5f);
-        std::printf("fresh specialised shader: first frame %.0f ms; %zu cues\n", Milliseconds(Clock::now() - start),
+        std::printf("fresh specialised shader: first frame %.0f ms; %zu cues\n", Milliseconds(Steady::now() - start),
                     cues.size());
         for (float cue : cues) {
             std::vector<double> times[2];

@@ -145,6 +145,7 @@ TEST_F(ContentTest, DevelopmentModeReadsOnlyRegularFilesWithinTheLimit) {
 #ifndef _WIN32
     ASSERT_EQ(mkfifo((t.root / "Shaders" / "fifo").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", t.root / "Shaders" / "zero");
+    fs::create_symlink("loop", t.root / "Shaders" / "loop");
 #endif
     Content::InitializeForTest(t.Dir(), SampleStore());
     EXPECT_EQ(Content::ReadText("Shaders/demo.hlsl", 17), "17 bytes of text.");
@@ -152,12 +153,14 @@ TEST_F(ContentTest, DevelopmentModeReadsOnlyRegularFilesWithinTheLimit) {
         const char* Name;
         uint64_t Limit;
         std::string Message;  // after the quoted path
+        std::string Before = "";  // before it
     } cases[] = {
         {"Shaders/folder", UINT64_MAX, " is a folder, not a file."},
         {"Shaders/demo.hlsl", 16, " is 17 bytes long, more than the 16 bytes it may have."},
 #ifndef _WIN32
         {"Shaders/fifo", UINT64_MAX, " is a FIFO (named pipe), not a file."},
         {"Shaders/zero", UINT64_MAX, " is a character device, not a file."},
+        {"Shaders/loop", UINT64_MAX, "", "Too many levels of symbolic links: "},
 #endif
     };
     for (const Case& c : cases) {
@@ -166,7 +169,7 @@ TEST_F(ContentTest, DevelopmentModeReadsOnlyRegularFilesWithinTheLimit) {
             Content::Read(c.Name, c.Limit);
             ADD_FAILURE() << "read";
         } catch (const velk::Exception& e) {
-            EXPECT_EQ(e.Message(), "'" + *Content::SourcePath(c.Name) + "'" + c.Message);
+            EXPECT_EQ(e.Message(), c.Before + "'" + *Content::SourcePath(c.Name) + "'" + c.Message);
         }
     }
     EXPECT_THROW(Content::Read("Shaders/folder"), velk::UnauthorizedAccessException);

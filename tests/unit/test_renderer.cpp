@@ -9,16 +9,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <limits>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/content.h"
 #include "host/errors.h"
+#include "host/files.h"
 #include "render/renderer.h"
 #include "captured_output.h"
 #include "compiler_messages.h"
+#include "stepped_reload_clock.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -84,6 +87,8 @@ const char* kEndTime =
 
 const char* kSettings = "{ \"Timing\": { \"END\": 61.25, \"FADE\": \"END - 3.1\" }, \"RED\": 1, }\n";
 
+using SteppedClock = velk::test::SteppedReloadClock;
+
 class RendererTree : public ::testing::Test {
 protected:
     fs::path Root;
@@ -96,6 +101,14 @@ protected:
         fs::remove_all(Root);
         fs::create_directories(Root / "Shaders");
         Content::InitializeForTest(Root.string(), EmbeddedStore());
+        // The base time in the program's units, as the file system keeps it; the
+        // reload's clock starts an hour later.
+        const fs::path probe = Root / "probe";
+        std::ofstream(probe) << "probe";
+        fs::last_write_time(probe, Base);
+        BaseTicks = files::StateOf(probe.string()).WriteTime;
+        fs::remove(probe);
+        Clock = std::make_shared<SteppedClock>(BaseTicks + 3600 * kSecond);
     }
     void TearDown() override {
         Content::InitializeForTest(std::nullopt, EmbeddedStore());
@@ -107,8 +120,9 @@ protected:
     // The shader's path as the compiler's messages name it.
     static std::string ShaderName() { return Content::SourcePath("Shaders/demo.hlsl").value_or(""); }
 
-    // Writes a file and gives it a write time `age` seconds before a fixed base, so
-    // that successive edits have distinct, ordered stamps.
+    // Writes a file and gives it a write time `seconds` after a fixed base an hour
+    // before the reload's clock, so that successive edits have distinct, ordered,
+    // settled times.
     void Write(const fs::path& path, const std::string& text, int seconds) {
         std::ofstream(path, std::ios::binary) << text;
         SetTime(path, seconds);
@@ -116,7 +130,44 @@ protected:
     void SetTime(const fs::path& path, int seconds) {
         fs::last_write_time(path, Base + std::chrono::seconds(seconds));
     }
+    // Writes a file with a write time in the units of the reload's clock: a save
+    // at FileTimeNow() is one made just now.
+    void WriteAt(const fs::path& path, const std::string& text, int64_t ticks) {
+        std::ofstream(path, std::ios::binary) << text;
+        SetTicks(path, ticks);
+    }
+    void SetTicks(const fs::path& path, int64_t ticks) {
+#ifdef _WIN32
+        // The library's setter keeps whole seconds here; the file system keeps ticks.
+        HANDLE file = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+        const FILETIME time{DWORD(uint64_t(ticks)), DWORD(uint64_t(ticks) >> 32)};
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time)) << GetLastError();
+        CloseHandle(file);
+#else
+        fs::last_write_time(path, Base + std::chrono::duration_cast<fs::file_time_type::duration>(
+                                             std::chrono::nanoseconds((ticks - BaseTicks) * 100)));
+#endif
+    }
+    std::unique_ptr<Renderer> Start(int32_t width = 4, int32_t height = 4) {
+        return std::make_unique<Renderer>(0, width, height, Clock);
+    }
+    // Renders frames, 10 ms of the reload's clock apart: a failed load's messages
+    // are written once its files have stayed unchanged for 100 ms.
+    void RenderFor(Renderer& r, int milliseconds) {
+        for (int t = 0; t < milliseconds; t += 10) {
+            r.Render(4, 4, 0);
+            Clock->Step(10);
+        }
+        r.Render(4, 4, 0);
+    }
+
+    static constexpr int64_t kSecond = 10000000;
     fs::file_time_type Base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    int64_t BaseTicks = 0;
+    std::shared_ptr<SteppedClock> Clock;
 };
 
 // Captures both streams around a call.
@@ -131,16 +182,6 @@ Captured Capture(F&& f) {
     c.Out = capture.TakeOut();
     c.Err = capture.TakeErr();
     return c;
-}
-
-// Renders frames for a while: a failed load's messages are written once its files
-// have stayed unchanged for 100 ms.
-void RenderFor(Renderer& r, int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    do {
-        r.Render(4, 4, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -215,7 +256,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
     Write(Shader(), std::string(kShader) + kEndTime, 0);
     Write(Settings(), kSettings, 1);
     std::unique_ptr<Renderer> r;
-    auto first = Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    auto first = Capture([&] { r = Start(); });
     EXPECT_EQ(Count(first.Out, "] Loaded demo.hlsl\n"), 1u);
     std::weak_ptr<gpu::PixelShader> shader = r->PixelShader;
 
@@ -250,12 +291,12 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
     EXPECT_EQ(r->PixelShader, shader.lock());
     EXPECT_EQ(r->DemoEnd(), 61.25f);
 
-    // Touching the older file to a time still before the newer one: no reload.
+    // A file touched (the same bytes, an older time): read again, nothing new to say.
     SetTime(Settings(), 2);
-    auto older = Capture([&] { r->Render(4, 4, 0); });
+    auto older = Capture([&] { RenderFor(*r, 300); });
     EXPECT_EQ(older.Out + older.Err, "");
 
-    // The settings file that was the newer one deleted: one missing-file line, then waiting.
+    // The settings file deleted: one missing-file line, then waiting.
     Write(Settings(), kSettings, 5);
     Write(Shader(), std::string(kShader) + kEndTime, 4);
     (void)Capture([&] { r->Render(4, 4, 0); });
@@ -272,15 +313,15 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderThroughErrors) {
 // nor reports it, and loads the whole save once its write time has settled. The
 // files are written just before the renderer starts too: its first load waits.
 TEST_F(RendererTree, ASaveWrittenInPiecesIsReadOnlyWhole) {
-    using std::chrono::steady_clock;
     const std::string shader = std::string(kShader) + kEndTime;
-    std::ofstream(Shader(), std::ios::binary) << shader;
-    std::ofstream(Settings(), std::ios::binary) << kSettings;
+    WriteAt(Shader(), shader, Clock->FileTime);
+    WriteAt(Settings(), kSettings, Clock->FileTime);
     std::unique_ptr<Renderer> r;
-    auto first = Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    auto first = Capture([&] { r = Start(); });
     EXPECT_EQ(Count(first.Out, "] Loaded demo.hlsl\n"), 1u);
     EXPECT_EQ(first.Err, "");
     EXPECT_EQ(r->DemoEnd(), 61.25f);
+    EXPECT_GE(Clock->Elapsed, 0.1);  // it waited for the files to settle
 
     const std::string settings = "{ \"END\": 7.5, \"FADE\": 2, \"RED\": 1 }\n";
     struct Case {
@@ -290,31 +331,29 @@ TEST_F(RendererTree, ASaveWrittenInPiecesIsReadOnlyWhole) {
         size_t Split;  // bytes in the first piece
         float End;     // the demo end once loaded
     } cases[] = {
-        {"shader emptied, then written", Shader(), shader, 0, 61.25f},
-        {"shader in two halves", Shader(), shader, shader.size() / 2, 61.25f},
+        {"shader emptied, then written", Shader(), shader + "// one\n", 0, 61.25f},
+        {"shader in two halves", Shader(), shader + "// two\n", shader.size() / 2, 61.25f},
         {"settings in two halves", Settings(), settings, settings.size() / 2, 7.5f},
     };
     std::vector<std::pair<float, float>> ends;  // the end time read and the one expected
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         auto saved = Capture([&] {
+            // Each piece gets the write time of the moment it is written, as the
+            // file system would give it.
             std::ofstream file(c.File, std::ios::binary | std::ios::trunc);
             file << c.Text.substr(0, c.Split) << std::flush;
-            // Polled as frames would, while the writer pauses (and only while the
-            // pause is surely shorter than the settling time).
-            const auto written = steady_clock::now();
-            while (steady_clock::now() - written < std::chrono::milliseconds(60)) {
+            SetTicks(c.File, Clock->FileTime);
+            // Polled as frames would, while the writer pauses for less than the
+            // settling time.
+            for (int t = 0; t < 90; t += 5) {
                 r->Render(4, 4, 0);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                Clock->Step(5);
             }
             file << c.Text.substr(c.Split);
             file.close();
-            const auto end = steady_clock::now() + std::chrono::seconds(5);
-            for (std::optional<int64_t> before = r->LoadedStamp;
-                 r->LoadedStamp == before && steady_clock::now() < end;) {
-                r->Render(4, 4, 0);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            SetTicks(c.File, Clock->FileTime);
+            RenderFor(*r, 300);
         });
         EXPECT_EQ(saved.Err, "");
         EXPECT_EQ(Count(saved.Out, "] Loaded demo.hlsl\n"), 1u) << saved.Out;
@@ -342,7 +381,7 @@ TEST_F(RendererTree, AFileSeenEmptyMidSaveIsNoError) {
     Write(Shader(), std::string(kShader) + kEndTime, 0);
     Write(Settings(), kSettings, 1);
     std::unique_ptr<Renderer> r;
-    (void)Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    (void)Capture([&] { r = Start(); });
     auto saved = Capture([&] {
         Write(Shader(), "", 2);
         r->Render(4, 4, 0);  // reads it empty
@@ -361,6 +400,133 @@ TEST_F(RendererTree, AFileSeenEmptyMidSaveIsNoError) {
     r->Dispose();
 }
 
+// Saves as tools and hands make them, in one running demo: each one that changes
+// what either file holds reaches the screen (a "Loaded" line and its picture, or the
+// error of a broken one, once), whatever its times say; one that changes nothing
+// prints nothing.
+TEST_F(RendererTree, EverySaveReachesTheScreen) {
+    // Versions of the shader differ in their green, all at the same size; "zz9" is
+    // no name, so that version does not compile (a fault both entry points meet).
+    auto version = [](const char* green) {
+        std::string text = kShader;
+        text.replace(text.find("//@settings\n") + 12, 0, std::string("static const float GREEN = ") + green + ";\n");
+        text.replace(text.find("0.5, 0.25"), 3, "GREEN");
+        return text + kEndTime;
+    };
+    const fs::path versions = Root / "Versions";
+    fs::create_directories(versions);
+    auto keep = [&](const char* name, const char* green, int seconds) {
+        Write(versions / name, version(green), seconds);
+        return versions / name;
+    };
+    // Older than everything the demo has loaded.
+    const fs::path brokenOld = keep("broken", "zz9", -30), goodOld = keep("good", "0.2", -20),
+                   otherOld = keep("other", "0.4", -10);
+    Write(Shader(), version("0.6"), 0);
+    Write(Settings(), kSettings, 1);
+    std::unique_ptr<Renderer> r;
+    (void)Capture([&] { r = Start(); });
+    // As cp -p copies: the bytes written over the file, then the source's time.
+    auto copyWithItsTime = [&](const fs::path& from) {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream(Shader(), std::ios::binary) << in.rdbuf();
+        SetTicks(Shader(), files::StateOf(from.string()).WriteTime);
+    };
+    // Where no symbolic link can be made (Windows without the right to, Wine), the
+    // file is copied with its time instead.
+    std::string noLinks;
+    auto link = [&](const fs::path& target) {
+        fs::remove(Shader());
+        std::error_code e;
+        fs::create_symlink(target, Shader(), e);
+        if (!e) return;
+        noLinks = e.message();
+        copyWithItsTime(target);
+    };
+#ifdef _WIN32
+    // Wine's Direct3D may go on drawing a released pixel shader's code with the new
+    // shader made in its place, so the picture shows only on Windows itself.
+    const bool pictures = !velk::test::RunningUnderWine();
+#else
+    const bool pictures = true;
+#endif
+    // Two saves in one second at the same size, both given that whole second as a
+    // file system with one-second times gives them: the first 0.2 s into it, the
+    // second 0.3 s later. What tells them apart is the bytes (on Linux the status-
+    // change time too; the end-to-end test of a loop-mounted ext4 with whole-second
+    // times shows the bytes alone).
+    int64_t second = 0;
+    auto saveInOneSecond = [&](const char* green) {
+        if (!second) {
+            second = (Clock->FileTime / kSecond + 1) * kSecond;
+            Clock->Step(uint32_t((second - Clock->FileTime) / 10000) + 200);
+        }
+        WriteAt(Shader(), version(green), second);
+    };
+
+    enum Outcome { Loads, Fails, Missing, Silent };
+    struct Save {
+        const char* What;
+        std::function<void()> Make;
+        Outcome Then;
+        int Green;  // of the picture after it
+        bool Stays = true;  // left as it is for a while before the next save
+    } saves[] = {
+        {"an older broken file copied over with its time", [&] { copyWithItsTime(brokenOld); }, Fails, 153},
+        {"an older good file copied over with its time", [&] { copyWithItsTime(goodOld); }, Loads, 51},
+        {"the shader a link to an older broken version", [&] { link(brokenOld); }, Fails, 51},
+        {"the link switched to an older good version", [&] { link(otherOld); }, Loads, 102},
+        {"the link switched back to a file of its own",
+         [&] {
+             fs::remove(Shader());
+             Write(Shader(), version("0.8"), 2);
+         },
+         Loads, 204},
+        {"the shader deleted", [&] { fs::remove(Shader()); }, Missing, 204},
+        {"the shader made again, older", [&] { Write(Shader(), version("0.6"), -5); }, Loads, 153},
+        {"the settings dated a day ahead", [&] { SetTime(Settings(), 3600 + 24 * 3600); }, Silent, 153},
+        {"then a broken edit of the shader", [&] { WriteAt(Shader(), version("zz9"), Clock->FileTime); }, Fails, 153},
+        {"then a good one", [&] { WriteAt(Shader(), version("1.0"), Clock->FileTime); }, Loads, 255},
+        {"the same bytes written again", [&] { WriteAt(Shader(), version("1.0"), Clock->FileTime); }, Silent, 255},
+        {"a broken save on one-second times", [&] { saveInOneSecond("zz9"); }, Fails, 255, false},
+        {"its fix in the same second at the same size", [&] { saveInOneSecond("0.4"); }, Loads, 102},
+    };
+    for (const Save& save : saves) {
+        SCOPED_TRACE(save.What);
+        const Captured c = Capture([&] {
+            save.Make();
+            RenderFor(*r, 300);
+        });
+        switch (save.Then) {
+            case Loads:
+                EXPECT_EQ(Count(c.Out, "] Loaded demo.hlsl\n"), 1u) << c.Out;
+                EXPECT_EQ(c.Err, "");
+                break;
+            case Fails:
+                EXPECT_EQ(c.Out, "");
+                EXPECT_EQ(velk::testing::FaultsAt(c.Err, ShaderName(), 5, "zz9"), 2u) << c.Err;
+                break;
+            case Missing:
+                EXPECT_EQ(c.Out, "");
+                EXPECT_EQ(c.Err, "demo.hlsl.json: Could not find file '" + ShaderName() + "'.\n");
+                break;
+            case Silent:
+                EXPECT_EQ(c.Out + c.Err, "");
+                break;
+        }
+        if (pictures) {
+            EXPECT_EQ(ReadBack(*r, *r->WindowlessBackBuffer)[1], save.Green);
+        }
+        // Nothing more comes of it, however long it stays.
+        if (!save.Stays) continue;
+        const Captured later = Capture([&] { RenderFor(*r, 3000); });
+        EXPECT_EQ(later.Out + later.Err, "");
+    }
+    r->Dispose();
+    if (!noLinks.empty()) std::cout << "[ SKIPPED  ] the symbolic links, copied instead: " << noLinks << "\n";
+    if (!pictures) std::cout << "[ SKIPPED  ] the pictures: Wine may draw a released shader's code\n";
+}
+
 // A new shader that compiles but cannot be made into a shader object (on GL the
 // program does not link: a texture register beyond the driver's units) is
 // reported, and the previous shaders and end times stay in use.
@@ -371,7 +537,7 @@ TEST_F(RendererTree, HotReloadKeepsTheShaderWhenTheNewOneCannotBeMade) {
     Write(Shader(), std::string(kShader) + kEndTime, 0);
     Write(Settings(), kSettings, 1);
     std::unique_ptr<Renderer> r;
-    (void)Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    (void)Capture([&] { r = Start(); });
     std::shared_ptr<gpu::VertexShader> vertex = r->VertexShader;
     std::shared_ptr<gpu::PixelShader> pixel = r->PixelShader, endTime = r->EndTimeShader;
     ASSERT_TRUE(vertex && pixel && endTime);
@@ -401,7 +567,7 @@ TEST_F(RendererTree, AFileHeldByItsWriterIsLoadedOnceReleased) {
     Write(Shader(), std::string(kShader) + kEndTime, 0);
     Write(Settings(), kSettings, 1);
     std::unique_ptr<Renderer> r;
-    (void)Capture([&] { r = std::make_unique<Renderer>(0, 4, 4); });
+    (void)Capture([&] { r = Start(); });
     HANDLE editor = CreateFileW(Settings().wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(editor, INVALID_HANDLE_VALUE) << GetLastError();
     const std::string settings = "{ \"END\": 7.5, \"FADE\": 2, \"RED\": 1 }\n";

@@ -17,11 +17,12 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "gpu_test_rig.h"
 #include "host/content.h"
+#include "host/files.h"
 #include "scene_frames.h"
+#include "stepped_reload_clock.h"
 #include "host/texture_table.h"
 #include "render/gpu.h"
 #include "render/renderer.h"
@@ -431,9 +432,11 @@ TEST(ShaderVariantsGl, HotReloadFromEveryKindOfShaderToEveryOther) {
 
     const std::string order = "SSNSPSTSZSFNNPNTNZNFPPTPZPFTTZTFZZFFS";
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    // Each save differs from the one before in its bytes, a kind saved over itself
+    // too, so that each one loads.
     auto save = [&](char kind, int step) {
         const fs::path path = root / "Shaders" / "demo.hlsl";
-        std::ofstream(path, std::ios::binary) << kinds[kind].Text;
+        std::ofstream(path, std::ios::binary) << kinds[kind].Text << "// save " << step << "\n";
         fs::last_write_time(path, base + std::chrono::seconds(step));
     };
     // The settings stay older than every save, so each save moves the stamp.
@@ -441,7 +444,10 @@ TEST(ShaderVariantsGl, HotReloadFromEveryKindOfShaderToEveryOther) {
     save(order[0], 1);
     {
         const uint32_t width = 48, height = 27;
-        Renderer r(0, int32_t(width), int32_t(height));
+        // The reload's clock, an hour after the saves' times, is stepped past its
+        // hold of a failed load's messages.
+        auto clock = std::make_shared<test::SteppedReloadClock>(files::CurrentTimeUtc());
+        Renderer r(0, int32_t(width), int32_t(height), clock);
         TextureTable textures =
             TextureTable::Make(*r.Device, *r.Context, Content::Read("Artifacts/Fonts/velk_stencil/VelkStencil.ttf"));
         r.TextureViews = textures.SlotOrder();
@@ -463,7 +469,7 @@ TEST(ShaderVariantsGl, HotReloadFromEveryKindOfShaderToEveryOther) {
             r.Render(int32_t(width), int32_t(height), t + 0.5f);
             if (kind == 'F') {
                 // A failed load is reported once its file has stayed as read for 100 ms.
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                clock->Step(150);
                 r.Render(int32_t(width), int32_t(height), t + 0.5f);
             }
             const float end = r.DemoEnd();

@@ -245,6 +245,38 @@ TEST(WindowsFiles, ReadsNeverStandInAWritersWay) {
     EXPECT_GT(reads, 0);
 }
 
+// A file's state as the hot reload looks at it each frame holds what the file's own
+// handle tells of it (what a read compares before and after): its size, write and
+// creation times and attributes; a folder is marked, and no file is the empty state.
+TEST(WindowsFiles, StateOfHoldsWhatTheFilesHandleTells) {
+    TempTree t;
+    t.Write("demo.hlsl", "17 bytes of text.");
+    t.MakeDir("folder");
+    for (const char* name : {"demo.hlsl", "folder"}) {
+        SCOPED_TRACE(name);
+        HANDLE file = CreateFileW(velk::text::Wide(t.Dir(name)).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+        BY_HANDLE_FILE_INFORMATION info;
+        ASSERT_TRUE(GetFileInformationByHandle(file, &info)) << GetLastError();
+        CloseHandle(file);
+        auto ticks = [](const FILETIME& f) { return int64_t((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime); };
+        const files::FileState state = files::StateOf(t.Dir(name));
+        EXPECT_TRUE(state.Exists);
+        EXPECT_EQ(state.Size, (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+        EXPECT_EQ(state.WriteTime, ticks(info.ftLastWriteTime));
+        EXPECT_EQ(state.WriteTime, files::LastWriteTimeUtc(t.Dir(name)));
+        EXPECT_EQ(state.CreationTime, ticks(info.ftCreationTime));
+        EXPECT_NE(state.CreationTime, 0);
+        EXPECT_EQ(state.Attributes, info.dwFileAttributes);
+        EXPECT_EQ((state.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, std::string(name) == "folder");
+    }
+    EXPECT_EQ(files::StateOf(t.Dir("demo.hlsl")).Size, 17u);
+    EXPECT_EQ(files::StateOf(t.Dir("none.hlsl")), files::FileState{});
+    EXPECT_EQ(files::StateOf(t.Dir("none\\demo.hlsl")), files::FileState{});
+}
+
 TEST(WindowsClock, CountsWholeTicksOfThePerformanceCounter) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
