@@ -113,6 +113,7 @@ Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height) {
 }
 
 void Renderer::Render(int32_t width, int32_t height, float time) {
+    if (WindowReleased) return;
     if (width != Width || height != Height) Resize(width, height);
     ReloadShaders();
     if (FixedSize && (FixedSize->first != Width || FixedSize->second != Height)) {
@@ -261,6 +262,16 @@ void Renderer::CreateBackBufferView() {
         buffer = WindowlessBackBuffer;
     }
     BackBufferView = Device->CreateRenderTargetView(buffer);
+}
+
+void Renderer::ReleaseWindow() {
+    if (!SwapChain) return;
+    WindowReleased = true;
+    // No view of its buffers may stay bound or alive, or the swap chain would
+    // outlive the last reference dropped here.
+    Context->OMSetRenderTargets(nullptr);
+    BackBufferView.reset();
+    SwapChain.reset();
 }
 
 void Renderer::Dispose() {

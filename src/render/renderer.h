@@ -51,7 +51,13 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     // Draws and presents one frame at the window's client size (both at least 1).
+    // Does nothing once the renderer has let go of its window.
     void Render(int32_t width, int32_t height, float time);
+    // Lets go of the window as it goes: unbinds and releases the view of the back
+    // buffer and the swap chain, at once. The device, the context and everything
+    // drawn offscreen (a recording's frames, the end time) stay. Again, or without
+    // a swap chain, it does nothing.
+    void ReleaseWindow();
     // Draws the full-screen triangle with the demo's vertex shader and the given
     // pixel shader into the target at the given size and time.
     void DrawScene(gpu::PixelShader* pixelShader, gpu::RenderTargetView* targetView, int32_t width, int32_t height,
@@ -99,6 +105,8 @@ public:
     int32_t Width = 0;
     int32_t Height = 0;
     bool PresentFailedReported = false;
+    // ReleaseWindow ran: nothing more is drawn for the window.
+    bool WindowReleased = false;
     // Later last-write time (100 ns units since 1601, UTC) of the shader files at
     // the last load attempt.
     std::optional<int64_t> LoadedStamp;
