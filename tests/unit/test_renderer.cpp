@@ -569,38 +569,26 @@ TEST_F(RendererTree, PresentsIntoItsWindowAndFollowsItsSize) {
     EXPECT_EQ(Count(c.Out, "] Loaded demo.hlsl\n"), 1u);
 }
 #else
-// On a real window the GL context leaves the window's surface as the window goes,
-// whichever way it goes (the host's Destroy, a close from the frame), and later
+// On a real window the GL context leaves the window's surface as the window goes
+// (Destroying is called whichever way it goes, see the window's tests), and later
 // frames present nothing into it.
 TEST_F(RendererTree, TheGlContextLeavesTheWindowAsItGoes) {
     Write(Shader(), std::string(kShader) + kEndTime, 0);
     Write(Settings(), kSettings, 1);
-    for (bool fromTheFrame : {false, true}) {
-        SCOPED_TRACE(fromTheFrame ? "closed from the frame" : "Destroy");
-        velk::Window w("renderer test", 64, 48, false);
-        auto* native = reinterpret_cast<SDL_Window*>(w.Handle);
-        auto c = Capture([&] {
-            Renderer r(w.Handle, w.Width, w.Height);
-            ReleaseRendererWithWindow(w, r);
-            r.Render(64, 48, 0);
-            EXPECT_EQ(SDL_GL_GetCurrentWindow(), native);
-            if (fromTheFrame) {
-                SDL_Event e{};
-                e.type = SDL_WINDOWEVENT;
-                e.window.event = SDL_WINDOWEVENT_CLOSE;
-                e.window.windowID = SDL_GetWindowID(native);
-                SDL_PushEvent(&e);
-                w.PumpMessages();
-            } else {
-                w.Destroy();
-            }
-            EXPECT_EQ(r.SwapChain, nullptr);
-            EXPECT_NE(SDL_GL_GetCurrentWindow(), native);
-            r.Render(64, 48, 1);
-            EXPECT_NE(SDL_GL_GetCurrentWindow(), native);
-            r.Dispose();
-        });
-        EXPECT_EQ(c.Err, "");
-    }
+    velk::Window w("renderer test", 64, 48, false);
+    auto* native = reinterpret_cast<SDL_Window*>(w.Handle);
+    auto c = Capture([&] {
+        Renderer r(w.Handle, w.Width, w.Height);
+        ReleaseRendererWithWindow(w, r);
+        r.Render(64, 48, 0);
+        EXPECT_EQ(SDL_GL_GetCurrentWindow(), native);
+        w.Destroy();
+        EXPECT_EQ(r.SwapChain, nullptr);
+        EXPECT_NE(SDL_GL_GetCurrentWindow(), native);
+        r.Render(64, 48, 1);
+        EXPECT_NE(SDL_GL_GetCurrentWindow(), native);
+        r.Dispose();
+    });
+    EXPECT_EQ(c.Err, "");
 }
 #endif

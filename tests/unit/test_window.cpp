@@ -17,6 +17,15 @@ void PushKey(SDL_Keycode key, uint16_t mod, uint32_t windowId, bool repeat = fal
     SDL_PushEvent(&e);
 }
 
+// The close request of the window's frame (the close box).
+void PushClose(uint32_t windowId) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = windowId;
+    SDL_PushEvent(&e);
+}
+
 uint32_t IdOf(const velk::Window& w) { return SDL_GetWindowID(reinterpret_cast<SDL_Window*>(w.Handle)); }
 
 }  // namespace
@@ -53,11 +62,7 @@ TEST(Window, CloseRequestAndAltF4DestroyWithoutQueueingKeys) {
         velk::Window w("tovelmark velk", 320, 200, false);
         uint32_t id = IdOf(w);
         if (way == 0) {
-            SDL_Event e{};
-            e.type = SDL_WINDOWEVENT;
-            e.window.event = SDL_WINDOWEVENT_CLOSE;
-            e.window.windowID = id;
-            SDL_PushEvent(&e);
+            PushClose(id);
         } else {
             PushKey(SDLK_F4, KMOD_LALT, id);
         }
@@ -79,11 +84,7 @@ TEST(Window, DestroyingIsCalledOnceWhileTheWindowStillExists) {
     } ways[] = {
         {"Destroy (Escape, the end of the show)", [](velk::Window& w) { w.Destroy(); }},
         {"the close box", [](velk::Window& w) {
-             SDL_Event e{};
-             e.type = SDL_WINDOWEVENT;
-             e.window.event = SDL_WINDOWEVENT_CLOSE;
-             e.window.windowID = IdOf(w);
-             SDL_PushEvent(&e);
+             PushClose(IdOf(w));
              w.PumpMessages();
          }},
         {"Alt+F4", [](velk::Window& w) {
