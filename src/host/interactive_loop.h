@@ -3,7 +3,8 @@
 // Each pass pumps the window's events, turns Escape into closing the window, gives
 // the music the shader's fade window, ends the show 0.3 s after the shader's end
 // time, and draws one frame at the clock's time (or sleeps 10 ms while the client
-// area is empty). Frames are paced by the renderer's vsync present.
+// area is empty) while the window exists. Frames are paced by the renderer's vsync
+// present.
 //
 // The loop is a template over the window, renderer and music it drives, so that it
 // runs unchanged with the real objects and with test doubles.
@@ -34,6 +35,8 @@ void InteractiveLoopPasses(WindowT& window, RendererT& renderer, MusicT* music, 
         // Not past an infinite or not-a-number end: such a show never ends by itself.
         if (t > static_cast<double>(ShowEnd(renderer.DemoEnd())) && window.Handle != 0) window.Destroy();
         if (!window.IsOpen) return;
+        // Destroyed in this pass: no frame; the next pump takes the quit.
+        if (!WindowExists(window)) continue;
         if (window.Width != 0 && window.Height != 0)
             renderer.Render(window.Width, window.Height, static_cast<float>(clock.Seconds()));
         else

@@ -8,6 +8,7 @@
 #include "host/clock.h"
 #include "host/content.h"
 #include "host/interactive_loop.h"
+#include "host/loop_rules.h"
 #include "host/record_loop.h"
 #include "host/text.h"
 #include "host/texture_table.h"
@@ -88,8 +89,10 @@ void Program::Main(const std::vector<std::string>& args) {
     // 4. The demo window.
     Window window("tovelmark velk", plan.Width, plan.Height, plan.FullScreen);
 
-    // 5. The renderer on the window's real client size.
+    // 5. The renderer on the window's real client size; its swap chain goes as the
+    //    window goes, however that happens.
     Renderer renderer(window.Handle, window.Width, window.Height);
+    ReleaseRendererWithWindow(window, renderer);
 
     // 6. A full-screen mode of the dialog is the fixed render size.
     if (plan.FixedSize) renderer.FixedSize = plan.FixedSize;

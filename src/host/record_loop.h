@@ -129,7 +129,8 @@ void RunRecordLoop(WindowT& window, RendererT& renderer, MusicT* music, const Co
             // A stop that came while the recorder was made ends the recording before
             // its first frame, which leaves the file untouched.
             if (frame == 0 && window.Handle == 0) break;
-            if (frame % 10 == 0 && window.Width > 0 && window.Height > 0)
+            // The preview, into a window that still exists (not after Escape).
+            if (frame % 10 == 0 && WindowExists(window) && window.Width > 0 && window.Height > 0)
                 renderer.Render(window.Width, window.Height, recorder.Seconds());
             recorder.RecordFrame();
             if (progressFrames != 0 && frame % progressFrames == 0)

@@ -183,6 +183,8 @@ public:
 // any window (offscreen drawing); a swap chain then attaches it to a window.
 std::shared_ptr<Device> CreateDevice();
 
+// Dropping the last reference, with no view of a buffer alive or bound, lets go of
+// the window at once (it may be about to be destroyed).
 class SwapChain {
 public:
     virtual ~SwapChain() = default;

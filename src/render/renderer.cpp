@@ -115,6 +115,7 @@ Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height, std:
 }
 
 void Renderer::Render(int32_t width, int32_t height, float time) {
+    if (WindowReleased) return;
     if (width != Width || height != Height) Resize(width, height);
     ReloadShaders();
     if (FixedSize && (FixedSize->first != Width || FixedSize->second != Height)) {
@@ -263,6 +264,16 @@ void Renderer::CreateBackBufferView() {
         buffer = WindowlessBackBuffer;
     }
     BackBufferView = Device->CreateRenderTargetView(buffer);
+}
+
+void Renderer::ReleaseWindow() {
+    if (!SwapChain) return;
+    WindowReleased = true;
+    // No view of its buffers may stay bound or alive, or the swap chain would
+    // outlive the last reference dropped here.
+    Context->OMSetRenderTargets(nullptr);
+    BackBufferView.reset();
+    SwapChain.reset();
 }
 
 void Renderer::Dispose() {

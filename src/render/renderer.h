@@ -63,7 +63,13 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     // Draws and presents one frame at the window's client size (both at least 1).
+    // Does nothing once the renderer has let go of its window.
     void Render(int32_t width, int32_t height, float time);
+    // Lets go of the window as it goes: unbinds and releases the view of the back
+    // buffer and the swap chain, at once. The device, the context and everything
+    // drawn offscreen (a recording's frames, the end time) stay. Again, or without
+    // a swap chain, it does nothing.
+    void ReleaseWindow();
     // Draws the full-screen triangle with the demo's vertex shader and the given
     // pixel shader into the target at the given size and time.
     void DrawScene(gpu::PixelShader* pixelShader, gpu::RenderTargetView* targetView, int32_t width, int32_t height,
@@ -115,6 +121,8 @@ public:
     int32_t Width = 0;
     int32_t Height = 0;
     bool PresentFailedReported = false;
+    // ReleaseWindow ran: nothing more is drawn for the window.
+    bool WindowReleased = false;
     std::optional<std::pair<float, float>> EndTimes;
     std::optional<std::pair<int32_t, int32_t>> FixedSize;
 

@@ -7,10 +7,10 @@
 //   bitmap over the render-target texture's IDXGISurface: premultiplied
 //   B8G8R8A8 at 96 DPI, so one unit is one texel. Factory, device, context and
 //   bitmap are made anew for every drawing and released before it returns.
-// - SVG: ID2D1DeviceContext5::CreateSvgDocument with the viewport size, then
-//   DrawSvgDocument: the root's width and height (100 % when absent) are resolved
-//   against that viewport, an absolute size taking precedence over it, and the
-//   viewBox is fitted into the root's box.
+// - SVG (canvas_svg_d2d.cpp): ID2D1DeviceContext5::CreateSvgDocument with the
+//   viewport size, then DrawSvgDocument: the root's width and height (100 % when
+//   absent) are resolved against that viewport, an absolute size taking precedence
+//   over it, and the viewBox is fitted into the root's box.
 // - Images: a Direct2D bitmap made from the imaging component's converter, drawn
 //   at the origin at its own size, nearest neighbour, opacity 1.
 // - Text: the shared DirectWrite factory with an in-memory font file loader; a
@@ -175,17 +175,6 @@ Picture PaintPicture(uint32_t width, uint32_t height, const PaintCallback& paint
                     static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch, picture.RowPitch);
     context->Unmap(staging.Get(), 0);
     return picture;
-}
-
-void Canvas::DrawSvg(const ByteStream& svg, float viewportWidth, float viewportHeight) {
-    ComPtr<IStream> stream = NativeStream(svg);
-    ComPtr<ID2D1SvgDocument> document;
-    ThrowIfFailed(impl_.Context->CreateSvgDocument(stream.Get(), D2D1::SizeF(viewportWidth, viewportHeight),
-                                                   &document),
-                  "ID2D1DeviceContext5::CreateSvgDocument");
-    impl_.Context->DrawSvgDocument(document.Get());
-    document.Reset();
-    stream.Reset();
 }
 
 void Canvas::DrawImage(const Image& image) {

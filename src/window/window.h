@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "render/gpu.h"
@@ -38,6 +39,11 @@ public:
     int32_t Height = 0;
     // True until PumpMessages takes the quit posted by the destruction.
     bool IsOpen = true;
+    // Called once as the window is being destroyed, whatever destroys it (Destroy,
+    // the close box, Alt+F4, another program), while the native window still exists
+    // and before Handle becomes 0: what presents into the window lets go of it here.
+    // Must not throw.
+    std::function<void()> Destroying;
 
     // Handles every waiting event; never blocks.
     void PumpMessages();

@@ -3,8 +3,9 @@
 // Maps: creation (borderless desktop-sized full screen or a resizable window of a
 // given client size), the size, key presses as Windows virtual-key codes, the
 // frame's close request, and the destroy/quit sequence of the window's states.
-// Destroying hides the window and clears Handle at once; the SDL window itself is
-// freed when the Window object goes, after the renderer that presents into it.
+// Every destruction goes through Destroy, which calls Destroying, hides the window
+// and clears Handle at once; the SDL window itself is freed when the Window object
+// goes, after the renderer.
 // Alt+key presses are system keys: never queued; Alt+F4 closes the window.
 // Without a display no window is made and the constructor raises (SDL's drivers
 // that show nothing are tried only when SDL_VIDEODRIVER names them).
@@ -32,6 +33,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "host/errors.h"
 #include "render/gl/gl_window_attributes.h"
@@ -251,9 +253,11 @@ Window::~Window() {
 
 void Window::Destroy() {
     if (Handle == 0) return;
-    // Gone from the screen at once; the renderer may still present once more into
-    // the hidden window, so it is freed only with this object. A window that the
-    // X server has already destroyed is not touched again.
+    // What presents into the window lets go of it first (the renderer's GL context
+    // leaves its surface). Gone from the screen at once; the SDL window is freed
+    // only with this object. A window that the X server has already destroyed is
+    // not touched again.
+    if (auto destroying = std::exchange(Destroying, nullptr)) destroying();
     if (!XWindowVanished()) SDL_HideWindow(static_cast<SDL_Window*>(native_));
     Handle = 0;
     quitPosted_ = true;

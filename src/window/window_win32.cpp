@@ -4,8 +4,9 @@
 // never unregistered), a WS_POPUP covering the primary screen with the cursor
 // hidden, or a WS_OVERLAPPEDWINDOW whose outer size AdjustWindowRect computes for
 // the requested client size. The window procedure turns WM_SIZE into the client
-// size, WM_KEYDOWN into queued virtual-key codes and WM_DESTROY into a zero handle
-// and the quit message that ends IsOpen at the next pump; everything else,
+// size, WM_KEYDOWN into queued virtual-key codes and WM_DESTROY into the
+// Destroying call, a zero handle and the quit message that ends IsOpen at the
+// next pump (WM_DESTROY comes inside DestroyWindow, whoever calls it); everything else,
 // including Alt+F4 and the close box (WM_SYSKEYDOWN, WM_CLOSE), goes to
 // DefWindowProcW, with one exception: the keyboard never opens the window menu.
 // Alt or F10 released on its own (or Alt with a character) reaches the default
@@ -21,6 +22,8 @@
 // The window never draws: the renderer presents into it.
 #include <windows.h>
 
+#include <utility>
+
 #include "host/errors.h"
 #include "host/wide_text_windows.h"
 #include "window/window.h"
@@ -34,7 +37,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     Window* w = Window::Current;
     switch (message) {
         case WM_DESTROY:
-            if (w) w->Handle = 0;
+            if (w) {
+                // The window still exists here: what presents into it lets go first.
+                if (auto destroying = std::exchange(w->Destroying, nullptr)) destroying();
+                w->Handle = 0;
+            }
             PostQuitMessage(0);
             return 0;
         case WM_SIZE:

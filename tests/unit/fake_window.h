@@ -1,10 +1,13 @@
 // A window double for the loops' tests, with the real window's state machine:
-// Destroy clears the handle at once and posts the quit that the next pump takes.
+// Destroy calls Destroying (once, while the window still exists), clears the
+// handle at once and posts the quit that the next pump takes. A close from the
+// frame is a Destroy inside a pump (onPump).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 
 namespace velk::testing {
 
@@ -16,6 +19,7 @@ struct FakeWindow {
     int destroys = 0, pumps = 0;
     bool quitPending = false;
     std::function<void(FakeWindow&, int)> onPump;  // script per pump number
+    std::function<void()> Destroying;
 
     void PumpMessages() {
         ++pumps;
@@ -24,6 +28,8 @@ struct FakeWindow {
     }
     void Destroy() {
         ++destroys;
+        if (Handle == 0) return;
+        if (auto destroying = std::exchange(Destroying, nullptr)) destroying();
         Handle = 0;
         quitPending = true;
     }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "host/interactive_loop.h"
@@ -14,13 +15,27 @@ namespace {
 
 using velk::testing::FakeWindow;
 
+// Records the frames; with a window, each frame checks that it is presented into
+// a window that exists and a swap chain not yet let go.
 struct FakeRenderer {
     float end = std::numeric_limits<float>::infinity();
     float fade = std::numeric_limits<float>::infinity();
     std::vector<float> frames;
+    const FakeWindow* window = nullptr;
+    int releases = 0;
+    size_t framesAtRelease = 0;
     float DemoEnd() const { return end; }
     float FinalFadeStart() const { return fade; }
-    void Render(int, int, float t) { frames.push_back(t); }
+    void Render(int, int, float t) {
+        if (window) EXPECT_NE(window->Handle, 0u) << "a frame presented into a destroyed window";
+        EXPECT_EQ(releases, 0) << "a frame presented after the swap chain was let go";
+        frames.push_back(t);
+    }
+    void ReleaseWindow() {
+        if (window) EXPECT_NE(window->Handle, 0u) << "the swap chain outlived its window";
+        ++releases;
+        framesAtRelease = frames.size();
+    }
 };
 
 struct FakeMusic : velk::IClock {
@@ -50,7 +65,7 @@ void CountSleep(uint32_t ms) {
 
 }  // namespace
 
-TEST(InteractiveLoop, EscapeDestroysOnceAndDrawsThatPassOnly) {
+TEST(InteractiveLoop, EscapeDestroysOnceAndDrawsNothingMore) {
     FakeWindow w;
     w.onPump = [](FakeWindow& win, int n) {
         if (n == 3) win.Keys = {65, 27, 27, 13};  // two Escapes among other keys
@@ -62,7 +77,7 @@ TEST(InteractiveLoop, EscapeDestroysOnceAndDrawsThatPassOnly) {
     velk::InteractiveLoopPasses(w, r, none, c, CountSleep);
     EXPECT_EQ(w.destroys, 1);
     EXPECT_TRUE(w.Keys.empty());
-    EXPECT_EQ(r.frames.size(), 3u);  // passes 1, 2 and the Escape pass; none after
+    EXPECT_EQ(r.frames.size(), 2u);  // passes 1 and 2; the Escape pass presents nothing
     EXPECT_EQ(w.pumps, 4);
 }
 
@@ -72,15 +87,66 @@ TEST(InteractiveLoop, EndTestIsStrictAndReadsTheClockTwicePerFrame) {
     r.end = 10.0f;
     const double end = static_cast<double>(10.0f + 0.3f);
     ScriptedClock c;
-    // Pass 1: end test at exactly the end, frame at 1.0; pass 2: just above, frame at 2.0.
-    c.readings = {end, 1.0, std::nextafter(end, 100.0), 2.0, 99.0};
+    // Pass 1: end test at exactly the end, frame at 1.0; pass 2: just above, no frame.
+    c.readings = {end, 1.0, std::nextafter(end, 100.0), 99.0};
     FakeMusic* none = nullptr;
     velk::InteractiveLoopPasses(w, r, none, c, CountSleep);
-    ASSERT_EQ(r.frames.size(), 2u);
+    ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0], 1.0f);
-    EXPECT_EQ(r.frames[1], 2.0f);  // the destroying pass still draws, with the second reading
     EXPECT_EQ(w.destroys, 1);
-    EXPECT_EQ(c.next, 5u);  // the last pass reads once and leaves without drawing
+    EXPECT_EQ(c.next, 4u);  // the destroying pass and the last one read once each, drawing nothing
+}
+
+// Whichever way the window goes, its swap chain goes with it (the renderer is told
+// while the window still exists) and nothing is presented into it afterwards: the
+// pass that destroyed it draws nothing, nor does the one that leaves. A minimised
+// window at the end changes nothing.
+TEST(InteractiveLoop, NothingIsPresentedOnceTheWindowGoesAndTheSwapChainGoesWithIt) {
+    struct Way {
+        const char* name;
+        int pump;                               // the pump during whose pass the window goes
+        std::function<void(FakeWindow&)> act;  // at that pump
+        float end;
+        int passes;  // a close from the frame takes its quit in the same pump
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Way> ways = {
+        {"Escape", 4, [](FakeWindow& win) { win.Keys = {27}; }, inf, 5},
+        {"close box or Alt+F4", 4, [](FakeWindow& win) { win.Destroy(); }, inf, 4},
+        {"end of the show", 0, nullptr, 10.0f, 5},  // the clock passes the end in pass 4
+        {"Escape and the end in one pass", 4, [](FakeWindow& win) { win.Keys = {27}; }, 10.0f, 5},
+    };
+    for (bool minimised : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (minimised ? ", minimised" : ""));
+            FakeWindow w;
+            w.onPump = [&](FakeWindow& win, int n) {
+                if (minimised && n == 3) win.Width = win.Height = 0;
+                if (n == way.pump) way.act(win);
+            };
+            FakeRenderer r;
+            r.end = way.end;
+            r.window = &w;
+            velk::ReleaseRendererWithWindow(w, r);
+            // The time is the pass's number; the fourth pass is past any end.
+            struct PassClock : velk::IClock {
+                const FakeWindow* window;
+                double Seconds() override { return window->pumps < 4 ? window->pumps : 99.0; }
+            } c;
+            c.window = &w;
+            FakeMusic m;
+            sleeps = 0;
+            velk::InteractiveLoopPasses(w, r, &m, c, CountSleep);
+            EXPECT_EQ(r.releases, 1);
+            // Passes 1 to 3 draw (pass 3 sleeps instead while minimised); none after.
+            EXPECT_EQ(r.frames.size(), minimised ? 2u : 3u);
+            EXPECT_EQ(r.framesAtRelease, r.frames.size());
+            EXPECT_EQ(sleeps, minimised ? 1 : 0);
+            EXPECT_EQ(w.destroys, 1);
+            EXPECT_EQ(w.pumps, way.passes);
+            EXPECT_EQ(m.updates, way.passes);  // the music is looked after until the loop leaves
+        }
+    }
 }
 
 TEST(InteractiveLoop, InfiniteOrNanEndNeverEnds) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/record_loop.h"
@@ -116,12 +117,23 @@ struct FakeRenderer {
     float end = 10.0f, fade = 8.0f;
     int endReads = 0;
     std::vector<float> previews;
+    const FakeWindow* window = nullptr;
+    int releases = 0;
     float DemoEnd() {
         ++endReads;
         return end;
     }
     float FinalFadeStart() const { return fade; }
-    void Render(int, int, float t) { previews.push_back(t); }
+    void Render(int, int, float t) {
+        if (window) EXPECT_NE(window->Handle, 0u) << "a preview presented into a destroyed window";
+        EXPECT_EQ(releases, 0) << "a preview presented after the swap chain was let go";
+        previews.push_back(t);
+    }
+    void ReleaseWindow() {
+        if (window) EXPECT_NE(window->Handle, 0u) << "the swap chain outlived its window";
+        ++releases;
+        if (events) events->log.push_back("release");
+    }
 };
 
 struct FakeMusic {
@@ -152,6 +164,7 @@ struct FakeRecorder {
     void RecordFrame() {
         log->frameTimes.push_back(Seconds());
         ++log->frames;
+        if (events) events->log.push_back("frame");
     }
     void Dispose() {
         ++log->disposals;
@@ -249,7 +262,8 @@ TEST(RecordLoop, EscapeRecordsTwoMoreFramesAndTheUserClosingOne) {
         EXPECT_EQ(run.recorder->frames, 6);  // the pass that took Escape (5th) and the next
         EXPECT_EQ(w.destroys, 1);
         EXPECT_EQ(run.out, "Recording Infinity s at 320x180, 60 fps to /v/out.mp4\n  0 s\nDone.\n");
-        EXPECT_EQ(ev.log, (std::vector<std::string>{"recorder", "dispose"}));
+        EXPECT_EQ(ev.log, (std::vector<std::string>{"recorder", "frame", "frame", "frame", "frame", "frame", "frame",
+                                                     "dispose"}));
     }
     {
         FakeWindow w;
@@ -259,6 +273,40 @@ TEST(RecordLoop, EscapeRecordsTwoMoreFramesAndTheUserClosingOne) {
         FakeRenderer r;
         r.end = Inf;
         EXPECT_EQ(Record(w, r, static_cast<FakeMusic*>(nullptr), {}).recorder->frames, 3);
+    }
+}
+
+// Escape on a pass with a preview: that frame and the next are still recorded, but
+// neither is previewed, and the swap chain goes with the window, before them. The
+// user closing the window during a preview pass likewise.
+TEST(RecordLoop, NoPreviewIsPresentedOnceTheWindowGoes) {
+    using Stop = std::function<void(FakeWindow&)>;
+    const Stop escape = [](FakeWindow& win) { win.Keys = {27}; };
+    const Stop closed = [](FakeWindow& win) { win.Destroy(); };
+    for (const auto& [name, stop, frames] : {std::tuple{"escape", escape, 12}, std::tuple{"closed", closed, 11}}) {
+        SCOPED_TRACE(name);
+        FakeWindow w;
+        w.onPump = [stop = stop](FakeWindow& win, int n) {
+            if (n == 12) stop(win);  // the eleventh pass, frame 10, would be previewed
+        };
+        FakeRenderer r;
+        r.end = Inf;
+        r.window = &w;
+        ReleaseRendererWithWindow(w, r);
+        Events ev;
+        events = &ev;
+        Recording run = Record(w, r, static_cast<FakeMusic*>(nullptr), {"--size", "64x64"});
+        events = nullptr;
+        EXPECT_EQ(run.recorder->frames, frames);
+        EXPECT_EQ(r.previews.size(), 1u);  // frame 0 only
+        EXPECT_EQ(r.releases, 1);
+        // The window went while frame 10 was about to be recorded; the file is completed after.
+        std::vector<std::string> expected{"recorder"};
+        expected.insert(expected.end(), 10, "frame");
+        expected.push_back("release");
+        expected.insert(expected.end(), static_cast<size_t>(frames - 10), "frame");
+        expected.push_back("dispose");
+        EXPECT_EQ(ev.log, expected);
     }
 }
 

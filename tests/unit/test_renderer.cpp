@@ -12,6 +12,8 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,11 @@
 
 #include "windows/wine.h"
 #else
+#include <SDL.h>
+
+#include "host/loop_rules.h"
+#include "window/window.h"
+
 #define VELK_SKIP_UNDER_WINE(reason) ((void)0)
 #endif
 
@@ -663,6 +670,33 @@ TEST_F(RendererTree, OnlyTheFirstFailedPresentIsReported) {
     EXPECT_EQ(c.Err, "Present failed: -2005270523\n");
 }
 
+// Letting go of the window drops the swap chain at once, and later frames neither
+// draw nor present (a letterboxed one would need the back buffer that went with
+// it); releasing again and the disposal after it do nothing more.
+TEST_F(RendererTree, LettingGoOfTheWindowDropsTheSwapChainAtOnce) {
+    Write(Shader(), std::string(kShader) + kEndTime, 0);
+    Write(Settings(), kSettings, 1);
+    auto c = Capture([&] {
+        Renderer r(0, 4, 4);
+        auto chain = std::make_shared<ScriptedSwapChain>(std::vector<int32_t>{0});
+        std::weak_ptr<gpu::SwapChain> watch = chain;
+        r.SwapChain = std::move(chain);
+        r.Render(4, 4, 0);
+        r.ReleaseWindow();
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(r.BackBufferView, nullptr);
+        EXPECT_TRUE(r.WindowReleased);
+        r.FixedSize = std::make_pair(2, 2);
+        r.Render(4, 4, 1);  // letterboxed, into the back buffer that went
+        r.Render(8, 8, 1);  // resized
+        EXPECT_EQ(r.DemoEnd(), 61.25f);  // offscreen drawing goes on
+        r.ReleaseWindow();
+        r.Dispose();
+        r.ReleaseWindow();
+    });
+    EXPECT_EQ(c.Err, "");
+}
+
 #ifdef _WIN32
 TEST_F(RendererTree, PresentsIntoItsWindowAndFollowsItsSize) {
     Write(Shader(), std::string(kShader) + kEndTime, 0);
@@ -690,10 +724,38 @@ TEST_F(RendererTree, PresentsIntoItsWindowAndFollowsItsSize) {
         ASSERT_NE(r.OffscreenTexture, nullptr);
         EXPECT_EQ(r.OffscreenTexture->GetDesc().Width, 64u);
         EXPECT_FALSE(r.PresentFailedReported);
+        // The window goes: the swap chain before it, at once; nothing is presented after.
+        std::weak_ptr<gpu::SwapChain> chain = r.SwapChain;
+        r.ReleaseWindow();
+        EXPECT_TRUE(chain.expired());
+        EXPECT_TRUE(DestroyWindow(window));
+        r.Render(32, 16, 1);
         r.Dispose();
     });
-    DestroyWindow(window);
     EXPECT_EQ(c.Err, "");
     EXPECT_EQ(Count(c.Out, "] Loaded demo.hlsl\n"), 1u);
+}
+#else
+// On a real window the GL context leaves the window's surface as the window goes
+// (Destroying is called whichever way it goes, see the window's tests), and later
+// frames present nothing into it.
+TEST_F(RendererTree, TheGlContextLeavesTheWindowAsItGoes) {
+    Write(Shader(), std::string(kShader) + kEndTime, 0);
+    Write(Settings(), kSettings, 1);
+    velk::Window w("renderer test", 64, 48, false);
+    auto* native = reinterpret_cast<SDL_Window*>(w.Handle);
+    auto c = Capture([&] {
+        Renderer r(w.Handle, w.Width, w.Height);
+        ReleaseRendererWithWindow(w, r);
+        r.Render(64, 48, 0);
+        EXPECT_EQ(SDL_GL_GetCurrentWindow(), native);
+        w.Destroy();
+        EXPECT_EQ(r.SwapChain, nullptr);
+        EXPECT_NE(SDL_GL_GetCurrentWindow(), native);
+        r.Render(64, 48, 1);
+        EXPECT_NE(SDL_GL_GetCurrentWindow(), native);
+        r.Dispose();
+    });
+    EXPECT_EQ(c.Err, "");
 }
 #endif

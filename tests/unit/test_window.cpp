@@ -17,6 +17,15 @@ void PushKey(SDL_Keycode key, uint16_t mod, uint32_t windowId, bool repeat = fal
     SDL_PushEvent(&e);
 }
 
+// The close request of the window's frame (the close box).
+void PushClose(uint32_t windowId) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = windowId;
+    SDL_PushEvent(&e);
+}
+
 uint32_t IdOf(const velk::Window& w) { return SDL_GetWindowID(reinterpret_cast<SDL_Window*>(w.Handle)); }
 
 }  // namespace
@@ -53,11 +62,7 @@ TEST(Window, CloseRequestAndAltF4DestroyWithoutQueueingKeys) {
         velk::Window w("tovelmark velk", 320, 200, false);
         uint32_t id = IdOf(w);
         if (way == 0) {
-            SDL_Event e{};
-            e.type = SDL_WINDOWEVENT;
-            e.window.event = SDL_WINDOWEVENT_CLOSE;
-            e.window.windowID = id;
-            SDL_PushEvent(&e);
+            PushClose(id);
         } else {
             PushKey(SDLK_F4, KMOD_LALT, id);
         }
@@ -65,6 +70,50 @@ TEST(Window, CloseRequestAndAltF4DestroyWithoutQueueingKeys) {
         EXPECT_EQ(w.Handle, 0u);
         EXPECT_FALSE(w.IsOpen);
         EXPECT_TRUE(w.Keys.empty());
+    }
+}
+
+// Whatever destroys the window, Destroying is called once, while the window is
+// still shown and Handle still names it (the renderer lets go of its GL surface
+// there); a later Destroy or Dispose calls nothing.
+TEST(Window, DestroyingIsCalledOnceWhileTheWindowStillExists) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    const struct {
+        const char* name;
+        void (*destroy)(velk::Window&);
+    } ways[] = {
+        {"Destroy (Escape, the end of the show)", [](velk::Window& w) { w.Destroy(); }},
+        {"the close box", [](velk::Window& w) {
+             PushClose(IdOf(w));
+             w.PumpMessages();
+         }},
+        {"Alt+F4", [](velk::Window& w) {
+             PushKey(SDLK_F4, KMOD_LALT, IdOf(w));
+             w.PumpMessages();
+         }},
+        {"a quit (a signal)", [](velk::Window& w) {
+             SDL_Event e{};
+             e.type = SDL_QUIT;
+             SDL_PushEvent(&e);
+             w.PumpMessages();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        velk::Window w("tovelmark velk", 320, 200, false);
+        const velk::gpu::NativeWindow handle = w.Handle;
+        int calls = 0;
+        w.Destroying = [&] {
+            ++calls;
+            EXPECT_EQ(w.Handle, handle);
+            EXPECT_TRUE(SDL_GetWindowFlags(reinterpret_cast<SDL_Window*>(handle)) & SDL_WINDOW_SHOWN);
+        };
+        way.destroy(w);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(w.Handle, 0u);
+        w.Destroy();
+        w.Dispose();
+        EXPECT_EQ(calls, 1);
     }
 }
 

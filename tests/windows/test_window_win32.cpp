@@ -197,6 +197,52 @@ TEST_F(Win32Window, CloseRequestDestroysAndCloses) {
     EXPECT_TRUE(w.Keys.empty());
 }
 
+// Whatever destroys the window, Destroying is called once inside the destruction,
+// while the window still exists and Handle still names it (the renderer lets go
+// of its swap chain there); a later Destroy or Dispose calls nothing.
+TEST_F(Win32Window, DestroyingIsCalledOnceWhileTheWindowStillExists) {
+    constexpr LPARAM kAltDown = 0x20380001, kF4WithAlt = 0x203E0001;
+    const struct {
+        const char* name;
+        void (*destroy)(Window&);
+    } ways[] = {
+        {"Destroy (Escape, the end of the show)", [](Window& w) { w.Destroy(); }},
+        {"the close box", [](Window& w) {
+             PostMessageW(Hwnd(w), WM_SYSCOMMAND, SC_CLOSE, 0);
+             w.PumpMessages();
+         }},
+        {"WM_CLOSE", [](Window& w) {
+             PostMessageW(Hwnd(w), WM_CLOSE, 0, 0);
+             w.PumpMessages();
+         }},
+        {"Alt+F4", [](Window& w) {
+             PostMessageW(Hwnd(w), WM_SYSKEYDOWN, VK_MENU, kAltDown);
+             PostMessageW(Hwnd(w), WM_SYSKEYDOWN, VK_F4, kF4WithAlt);
+             w.PumpMessages();
+         }},
+        {"DestroyWindow from elsewhere", [](Window& w) { DestroyWindow(Hwnd(w)); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TakeWaitingMessages();
+        Window w("tovelmark velk", 320, 240, false);
+        HWND h = Hwnd(w);
+        int calls = 0;
+        w.Destroying = [&] {
+            ++calls;
+            EXPECT_TRUE(IsWindow(h));
+            EXPECT_EQ(Hwnd(w), h);
+        };
+        way.destroy(w);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(w.Handle, 0u);
+        EXPECT_FALSE(IsWindow(h));
+        w.Destroy();
+        w.Dispose();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 // The system keys against what must follow in the windowed demo (the window has a
 // window menu): the keyboard never enters the platform's menu loop, so the pump
 // keeps returning, Escape after Alt reaches the keys, and Alt+F4 still closes.

@@ -118,3 +118,24 @@ add_test(NAME wine_e2e.exe COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/
 set_tests_properties(wine_e2e.exe PROPERTIES
   ENVIRONMENT "${VELK_WINE_ENV};VELK_WINDOWS_EXE=$<TARGET_FILE:tovelmark-velk>"
   RESOURCE_LOCK wine_desktop TIMEOUT 1500 COST 1000)
+
+# The program as the tests run it whole under Wine: the shipped program's sources,
+# but for its SVG drawing compiled with VELK_BLANK_SVG_WHERE_UNSUPPORTED (the logo
+# left blank where Wine's Direct2D has no SVG documents). That object comes before
+# the library at the link, so the library's own SVG drawing is never taken in.
+add_executable(tovelmark-velk-wine WIN32
+  ${CMAKE_SOURCE_DIR}/src/main.cpp
+  ${CMAKE_SOURCE_DIR}/src/textures/canvas_svg_d2d.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/resources_windows.rc)
+target_link_libraries(tovelmark-velk-wine PRIVATE velk_core)
+target_compile_definitions(tovelmark-velk-wine PRIVATE VELK_BLANK_SVG_WHERE_UNSUPPORTED)
+target_compile_options(tovelmark-velk-wine PRIVATE -Wall -Wextra)
+add_dependencies(velk_windows_tests tovelmark-velk-wine)
+
+# That program played whole under Wine and ended every way a user ends it (see the
+# script). It looks its window up by title and sends it keys on the shared display,
+# so it takes turns with the other tests that show such windows.
+add_test(NAME wine_e2e.play COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/e2e_play_under_wine.py)
+set_tests_properties(wine_e2e.play PROPERTIES
+  ENVIRONMENT "${VELK_WINE_ENV};VELK_WINDOWS_EXE_WINE=$<TARGET_FILE:tovelmark-velk-wine>"
+  RESOURCE_LOCK wine_desktop TIMEOUT 900 COST 900)

@@ -308,7 +308,15 @@ private:
 
 class D3DSwapChain : public SwapChain {
 public:
-    explicit D3DSwapChain(ComPtr<IDXGISwapChain1> swapChain) : swapChain_(std::move(swapChain)) {}
+    D3DSwapChain(ComPtr<IDXGISwapChain1> swapChain, ComPtr<ID3D11DeviceContext> immediate)
+        : swapChain_(std::move(swapChain)), immediate_(std::move(immediate)) {}
+    // Direct3D 11 defers the destruction of released objects; its documentation has
+    // a release with nothing bound followed by Flush for destruction at once. The
+    // swap chain goes as its window goes, so it goes now.
+    ~D3DSwapChain() override {
+        swapChain_.Reset();
+        immediate_->Flush();
+    }
     std::shared_ptr<Texture2D> GetBuffer(uint32_t index) override {
         ComPtr<ID3D11Texture2D> buffer;
         Check(swapChain_->GetBuffer(index, IID_PPV_ARGS(&buffer)), "GetBuffer");
@@ -324,6 +332,7 @@ public:
 
 private:
     ComPtr<IDXGISwapChain1> swapChain_;
+    ComPtr<ID3D11DeviceContext> immediate_;
 };
 
 }  // namespace
@@ -363,7 +372,9 @@ std::shared_ptr<SwapChain> CreateSwapChainForWindow(Device& device, NativeWindow
     Check(factory->CreateSwapChainForHwnd(d3d, hwnd, &desc, nullptr, nullptr, &swapChain), "CreateSwapChainForHwnd");
     // Alt+Enter toggles nothing; a failure here changes nothing either.
     (void)factory->MakeWindowAssociation(hwnd, DXGI_MWA_NO_ALT_ENTER);
-    return std::make_shared<D3DSwapChain>(std::move(swapChain));
+    ComPtr<ID3D11DeviceContext> immediate;
+    d3d->GetImmediateContext(&immediate);
+    return std::make_shared<D3DSwapChain>(std::move(swapChain), std::move(immediate));
 }
 
 namespace interop {
