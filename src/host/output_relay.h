@@ -103,12 +103,13 @@ private:
 // device is written as before. Called once by Start.
 void RelayStandardStreams();
 
-// Writes out what the program has written so far: flushes the C streams, gives the
-// relays back their descriptors and waits a short while for their lines to be
-// written. A relay that cannot finish in that time (its reader has stopped) is left
-// behind, and its descriptors lead to the null device from then on, so that nothing
-// written later can hold up the end. Runs at the process's exit and on the
-// uncaught-error path; once.
+// Writes out what the program has written so far: flushes the C streams, puts
+// the destinations the process was given back on standard output and error (which
+// ends the relays' pipes) and waits a short while for the relays to write what
+// they hold. A relay that cannot finish in that time (its reader has stopped) is
+// left behind, and its streams lead to the null device from then on, so that
+// nothing written later can hold up the end. Runs at the process's exit and on
+// the uncaught-error path; once.
 void EndStandardStreams() noexcept;
 
 }  // namespace velk::process

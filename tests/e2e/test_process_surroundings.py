@@ -281,6 +281,16 @@ def test_a_recording_into_a_reader_that_stops_reading_completes():
                     os.close(write_end)
         assert r.returncode == 0, (shared, r.returncode)
         assert probe(path)[0]["nb_read_frames"] == "20", shared
+    # An error that ends the program ends it there too, with status 1.
+    read_end, write_end, _ = full_pipe()
+    with Display() as display:
+        try:
+            r = subprocess.run([exe, "--record", path, "--size", "0x0"], stdout=write_end, stderr=write_end,
+                               env=display.env(ALSOFT_DRIVERS="null"), timeout=120)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+    assert r.returncode == 1, r.returncode
 
     # A reader that starts reading during the recording gets every line, in order.
     r, w, filler = full_pipe()
