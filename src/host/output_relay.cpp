@@ -1,5 +1,7 @@
 #include "host/output_relay.h"
 
+#include <atomic>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -128,6 +130,23 @@ void OutputRelay::Deliver() {
 bool OutputRelay::WaitUntilDelivered(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(Mutex_);
     return Changed_.wait_until(lock, deadline, [this] { return Delivered_; });
+}
+
+void EndRelays(OutputRelay* const (&relays)[2], const std::function<void(int fd)>& giveBack,
+               const std::function<void(int fd)>& silence) noexcept {
+    static std::atomic<bool> ended{false};
+    if (ended.exchange(true)) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const auto deadline = std::chrono::steady_clock::now() + kRelayPatienceAtExit;
+    // Every relayed stream first: standard output and error may share one relay,
+    // whose pipe ends only once neither leads into it.
+    for (int i = 0; i < 2; ++i)
+        if (relays[i]) giveBack(i + 1);
+    for (int i = 0; i < 2; ++i) {
+        // The reader has stopped: what is written from now on is lost, not waited for.
+        if (relays[i] && !relays[i]->WaitUntilDelivered(deadline)) silence(i + 1);
+    }
 }
 
 }  // namespace velk::process

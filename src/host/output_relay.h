@@ -96,6 +96,20 @@ private:
     std::thread Draining_, Delivering_;
 };
 
+// How much a relay holds back for a reader that has stopped, and how long the end
+// of the process waits for readers to take what is left.
+constexpr std::size_t kRelayQueueBytes = 1 << 20;
+constexpr std::chrono::milliseconds kRelayPatienceAtExit{1000};
+
+// The end of the process for the relays of standard output (relays[0]) and
+// standard error (relays[1]), either or both of which may be none: flushes the C
+// streams, gives each relayed stream back to its destination (`giveBack(fd)`),
+// waits until kRelayPatienceAtExit for the relays to finish and sends a stream
+// whose relay did not to the null device (`silence(fd)`). Runs once; later calls
+// return at once.
+void EndRelays(OutputRelay* const (&relays)[2], const std::function<void(int fd)>& giveBack,
+               const std::function<void(int fd)>& silence) noexcept;
+
 // The platform's part (process_posix.cpp, process_windows.cpp).
 
 // Puts relays in front of standard output and standard error where they lead to a

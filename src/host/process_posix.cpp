@@ -25,9 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,11 +47,6 @@ namespace velk::process {
 
 namespace {
 
-// The most a relay holds back for a reader that has stopped, and how long the
-// end of the process waits for a reader to take what is left.
-constexpr std::size_t kQueueBytes = 1 << 20;
-constexpr auto kPatienceAtExit = std::chrono::seconds(1);
-
 void OpenClosedStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -73,7 +66,6 @@ struct RelayedStream {
     OutputRelay* Relay = nullptr;
 };
 RelayedStream gStreams[2] = {{1}, {2}};
-std::atomic<bool> gEnded{false};
 
 // A pipe, a socket or a terminal: something whose reader can stop taking what is
 // written. A regular file, /dev/null and other devices are written as they are.
@@ -121,7 +113,7 @@ OutputRelay* StartRelay(int destination, int* writeEnd) {
     std::unique_ptr<OutputRelay> relay = OutputRelay::Start(
         [readEnd](char* buffer, std::size_t size) { return ReadSome(readEnd, buffer, size); },
         [destination](const char* data, std::size_t size) { return WriteAll(destination, data, size); },
-        kQueueBytes);
+        kRelayQueueBytes);
     if (!relay) {
         close(ends[0]);
         close(ends[1]);
@@ -182,23 +174,16 @@ void RelayStandardStreams() {
 }
 
 void EndStandardStreams() noexcept {
-    if (gEnded.exchange(true)) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const auto deadline = std::chrono::steady_clock::now() + kPatienceAtExit;
-    // The destinations back on 1 and 2: that closes the relays' pipes, whose
-    // threads then write what is left and end.
-    for (const RelayedStream& stream : gStreams)
-        if (stream.Relay) dup2(stream.Destination, stream.Fd);
-    for (const RelayedStream& stream : gStreams) {
-        if (!stream.Relay || stream.Relay->WaitUntilDelivered(deadline)) continue;
-        // The reader has stopped: what is written from now on is lost, not waited for.
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, stream.Fd);
-            close(null);
-        }
-    }
+    // The destinations back on 1 and 2 close the relays' pipes, whose threads then
+    // write what is left and end.
+    EndRelays({gStreams[0].Relay, gStreams[1].Relay},
+              [](int fd) { dup2(gStreams[fd - 1].Destination, fd); },
+              [](int fd) {
+                  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                  if (null < 0) return;
+                  dup2(null, fd);
+                  close(null);
+              });
 }
 
 std::vector<std::string> Start(int argc, char** argv) {

@@ -19,10 +19,6 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <atomic>
-#include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "host/errors.h"
@@ -34,11 +30,6 @@ namespace velk::process {
 
 namespace {
 
-// The most a relay holds back for a reader that has stopped, and how long the
-// end of the process waits for a reader to take what is left.
-constexpr std::size_t kQueueBytes = 1 << 20;
-constexpr auto kPatienceAtExit = std::chrono::seconds(1);
-
 // Standard output (1) and standard error (2) as the relays hold them.
 struct RelayedStream {
     int Fd;
@@ -47,7 +38,6 @@ struct RelayedStream {
     OutputRelay* Relay = nullptr;
 };
 RelayedStream gStreams[2] = {{1}, {2}};
-std::atomic<bool> gEnded{false};
 
 HANDLE GivenHandle(int fd) {
     const intptr_t handle = _get_osfhandle(fd);
@@ -123,7 +113,7 @@ OutputRelay* StartRelay(HANDLE destination, int mode, int* writeEnd) {
     std::unique_ptr<OutputRelay> relay = OutputRelay::Start(
         [readEnd](char* buffer, std::size_t size) { return ReadSome(readEnd, buffer, size); },
         [destination](const char* data, std::size_t size) { return WriteAll(destination, data, size); },
-        kQueueBytes);
+        kRelayQueueBytes);
     const int opened = relay ? _open_osfhandle(reinterpret_cast<intptr_t>(write), mode) : -1;
     if (opened < 0) {
         CloseHandle(write);  // ends the relay's reading, if it runs
@@ -180,23 +170,18 @@ void RelayStandardStreams() {
 }
 
 void EndStandardStreams() noexcept {
-    if (gEnded.exchange(true)) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const auto deadline = std::chrono::steady_clock::now() + kPatienceAtExit;
-    // The given handles back on 1 and 2: that closes the relays' pipes, whose
-    // threads then write what is left and end.
-    for (const RelayedStream& stream : gStreams)
-        if (stream.Relay) {
-            if (HANDLE copy = Duplicate(stream.Destination)) PutOn(stream.Fd, copy, stream.Mode);
-        }
-    for (const RelayedStream& stream : gStreams) {
-        if (!stream.Relay || stream.Relay->WaitUntilDelivered(deadline)) continue;
-        // The reader has stopped: what is written from now on is lost, not waited for.
-        HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
-        if (null != INVALID_HANDLE_VALUE) PutOn(stream.Fd, null, stream.Mode);
-    }
+    // The given handles back on 1 and 2 close the relays' pipes, whose threads then
+    // write what is left and end.
+    EndRelays({gStreams[0].Relay, gStreams[1].Relay},
+              [](int fd) {
+                  const RelayedStream& stream = gStreams[fd - 1];
+                  if (HANDLE copy = Duplicate(stream.Destination)) PutOn(fd, copy, stream.Mode);
+              },
+              [](int fd) {
+                  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+                  if (null != INVALID_HANDLE_VALUE) PutOn(fd, null, gStreams[fd - 1].Mode);
+              });
 }
 
 std::vector<std::string> Start(int, char**) {
