@@ -99,6 +99,7 @@ bool WriteAll(HANDLE destination, const char* data, std::size_t size) {
         const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
         DWORD written = 0;
         if (!WriteFile(destination, data, chunk, &written, nullptr)) return false;  // the reader has gone
+        if (written == 0) Sleep(10);  // a pipe handed over in non-blocking mode, full: wait for room
         data += written;
         size -= written;
     }
