@@ -10,6 +10,7 @@ import resource
 import shutil
 import signal
 import subprocess
+import termios
 import threading
 import time
 
@@ -65,7 +66,10 @@ class LateReader:
     def start(self):
         def run():
             while True:
-                chunk = os.read(self.fd, 65536)
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:  # a terminal whose last user has gone
+                    chunk = b""
                 if not chunk:
                     break
                 with self.lock:
@@ -321,6 +325,50 @@ def test_a_recording_into_a_reader_that_stops_reading_completes():
     assert len(lines) >= 7, lines
 
 
+def test_a_terminal_in_scroll_lock_holds_up_nothing():
+    # Both streams on a terminal whose output is stopped (XOFF, as Ctrl+S or
+    # Scroll Lock does): the recording goes on, and once the terminal goes on
+    # (XON) the lines come in order, and the stop is honoured.
+    need_font()
+    master, slave = os.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[0] |= termios.IXON
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    os.write(master, b"\x13")
+    path = os.path.join(temp_dir(), "clip.mp4")
+    reader = LateReader(master)
+    with Display() as display:
+        proc = subprocess.Popen([EXE, "--record", path, "--size", "160x90", "--fps", "10", "--length", "600"],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        os.close(slave)
+        try:
+            assert display.wait_for_window("tovelmark velk"), "no window"
+            # Frames are written while the terminal holds the lines.
+            end = time.time() + 120
+            while not (os.path.exists(path) and os.path.getsize(path) > 10000) and time.time() < end:
+                time.sleep(0.2)
+            assert os.path.exists(path) and os.path.getsize(path) > 10000, "no frames while the terminal is stopped"
+            assert proc.poll() is None, proc.returncode
+            reader.start()
+            os.write(master, b"\x11")
+            assert reader.wait_for(lambda d: b"\n  10 s\r\n" in d, timeout=300), reader.data
+            status = stop(proc)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    assert status == 0, status
+    # The terminal's end reads as an error (EIO) once the program has closed it.
+    reader.thread.join(60)
+    lines = reader.data.decode().replace("\r\n", "\n").split("\n")
+    assert re.fullmatch(LOADED, lines[0] + "\n"), lines
+    assert lines[1].startswith("Music: "), lines
+    assert lines[2] == f"Recording 600 s at 160x90, 10 fps to {path}", lines
+    assert lines[-2:] == ["Done.", ""], lines
+    assert lines[3:-2] == [f"  {10 * i} s" for i in range(len(lines) - 5)], lines
+
+
 def test_a_stop_during_the_start_up_leaves_the_file_as_it_was():
     need_font()
     # Each stop comes while the program builds its textures and soundtrack, before
@@ -473,7 +521,7 @@ def test_a_limit_on_threads_ends_in_a_recording_or_a_named_error():
 
 run_tests([test_closed_standard_streams_lose_their_lines_quietly, test_a_pipe_whose_reader_goes_loses_the_lines_only,
            test_a_reader_that_stops_reading_holds_up_neither_the_show_nor_a_stop,
-           test_a_recording_into_a_reader_that_stops_reading_completes,
+           test_a_recording_into_a_reader_that_stops_reading_completes, test_a_terminal_in_scroll_lock_holds_up_nothing,
            test_a_stop_during_the_start_up_leaves_the_file_as_it_was, test_a_file_size_limit_is_a_write_error,
            test_containers_that_write_more_than_one_file_are_refused,
            test_a_limit_on_threads_ends_in_a_recording_or_a_named_error])
