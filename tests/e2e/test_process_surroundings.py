@@ -180,6 +180,38 @@ def test_a_pipe_whose_reader_goes_loses_the_lines_only():
         assert status == 0
 
 
+def record_and_stop_after_ten_seconds(exe, path, stream, reader, while_held, resume=lambda: None, newline=b"\n"):
+    """Records 600 s into path with both standard streams on stream, whose reader
+    holds the lines: runs while_held() once the window is there, then starts the
+    reader and resume(), and stops the recording with SIGTERM once its "  10 s"
+    line has come. Returns the exit status."""
+    with Display() as display:
+        proc = subprocess.Popen([exe, "--record", path, "--size", "160x90", "--fps", "10", "--length", "600"],
+                                stdin=subprocess.DEVNULL, stdout=stream, stderr=stream,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        os.close(stream)
+        try:
+            assert display.wait_for_window("tovelmark velk"), "no window"
+            while_held()
+            assert proc.poll() is None, proc.returncode
+            reader.start()
+            resume()
+            assert reader.wait_for(lambda d: b"\n  10 s" + newline in d, timeout=300), reader.data
+            return stop(proc)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+def assert_recording_lines(lines, path):
+    """The lines of such a recording from "Recording" on, split at newlines."""
+    assert lines[0] == f"Recording 600 s at 160x90, 10 fps to {path}", lines
+    assert lines[-2:] == ["Done.", ""], lines
+    assert lines[1:-2] == [f"  {10 * i} s" for i in range(len(lines) - 3)], lines
+    assert len(lines) >= 5, lines
+
+
 LOADED = r"\[\d\d:\d\d:\d\d\] Loaded demo\.hlsl\n"
 
 
@@ -299,30 +331,14 @@ def test_a_recording_into_a_reader_that_stops_reading_completes():
     # A reader that starts reading during the recording gets every line, in order.
     r, w, filler = full_pipe()
     reader = LateReader(r)
-    with Display() as display:
-        proc = subprocess.Popen([exe, "--record", path, "--size", "160x90", "--fps", "10", "--length", "600"],
-                                stdout=w, stderr=w, env=display.env(ALSOFT_DRIVERS="null"))
-        os.close(w)
-        try:
-            assert display.wait_for_window("tovelmark velk"), "no window"
-            time.sleep(2)
-            reader.start()
-            assert reader.wait_for(lambda d: b"\n  10 s\n" in d, timeout=300), reader.data[len(filler):]
-            status = stop(proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    status = record_and_stop_after_ten_seconds(exe, path, w, reader, lambda: time.sleep(2))
     assert status == 0, status
     data = reader.finish()
     assert data.startswith(filler)
     lines = data[len(filler):].decode().split("\n")
     assert "EndTime" in lines[0], lines
     assert re.fullmatch(LOADED, lines[1] + "\n"), lines
-    assert lines[2] == f"Recording 600 s at 160x90, 10 fps to {path}", lines
-    assert lines[-2:] == ["Done.", ""], lines
-    assert lines[3:-2] == [f"  {10 * i} s" for i in range(len(lines) - 5)], lines
-    assert len(lines) >= 7, lines
+    assert_recording_lines(lines[2:], path)
 
 
 def test_a_terminal_in_scroll_lock_holds_up_nothing():
@@ -337,36 +353,22 @@ def test_a_terminal_in_scroll_lock_holds_up_nothing():
     os.write(master, b"\x13")
     path = os.path.join(temp_dir(), "clip.mp4")
     reader = LateReader(master)
-    with Display() as display:
-        proc = subprocess.Popen([EXE, "--record", path, "--size", "160x90", "--fps", "10", "--length", "600"],
-                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
-                                env=display.env(ALSOFT_DRIVERS="null"))
-        os.close(slave)
-        try:
-            assert display.wait_for_window("tovelmark velk"), "no window"
-            # Frames are written while the terminal holds the lines.
-            end = time.time() + 120
-            while not (os.path.exists(path) and os.path.getsize(path) > 10000) and time.time() < end:
-                time.sleep(0.2)
-            assert os.path.exists(path) and os.path.getsize(path) > 10000, "no frames while the terminal is stopped"
-            assert proc.poll() is None, proc.returncode
-            reader.start()
-            os.write(master, b"\x11")
-            assert reader.wait_for(lambda d: b"\n  10 s\r\n" in d, timeout=300), reader.data
-            status = stop(proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+
+    def frames_while_held():
+        end = time.time() + 120
+        while not (os.path.exists(path) and os.path.getsize(path) > 10000) and time.time() < end:
+            time.sleep(0.2)
+        assert os.path.exists(path) and os.path.getsize(path) > 10000, "no frames while the terminal is stopped"
+
+    status = record_and_stop_after_ten_seconds(EXE, path, slave, reader, frames_while_held,
+                                               resume=lambda: os.write(master, b"\x11"), newline=b"\r\n")
     assert status == 0, status
     # The terminal's end reads as an error (EIO) once the program has closed it.
     reader.thread.join(60)
     lines = reader.data.decode().replace("\r\n", "\n").split("\n")
     assert re.fullmatch(LOADED, lines[0] + "\n"), lines
     assert lines[1].startswith("Music: "), lines
-    assert lines[2] == f"Recording 600 s at 160x90, 10 fps to {path}", lines
-    assert lines[-2:] == ["Done.", ""], lines
-    assert lines[3:-2] == [f"  {10 * i} s" for i in range(len(lines) - 5)], lines
+    assert_recording_lines(lines[2:], path)
 
 
 def test_a_stop_during_the_start_up_leaves_the_file_as_it_was():
