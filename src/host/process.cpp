@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "host/errors.h"
+#include "host/output_relay.h"
 
 namespace velk::process {
 namespace {
@@ -14,8 +15,7 @@ std::function<void()> gCompletion;
 
 [[noreturn]] void WriteAndExit(const Exception& error) {
     std::fprintf(stderr, "%s: %s\n", error.Kind(), error.what());
-    std::fflush(stdout);
-    std::fflush(stderr);
+    EndStandardStreams();
     std::_Exit(1);
 }
 
@@ -24,8 +24,7 @@ std::function<void()> gCompletion;
         WriteErrorLine(ErrorLine(e));
     else
         WriteErrorLine("Exception: terminated");
-    std::fflush(stdout);
-    std::fflush(stderr);
+    EndStandardStreams();
     std::_Exit(1);
 }
 

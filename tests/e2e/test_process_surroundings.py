@@ -1,7 +1,8 @@
 """The program in the conditions the shell around it makes: standard streams that
-are closed or whose reader goes away, a stop during the start-up, a limit on the
-size of files, containers that would write more than one file. Each test starts
-its own X server."""
+are closed, whose reader goes away or stops reading, a stop during the start-up, a
+limit on the size of files, containers that would write more than one file. Each
+test starts its own X server."""
+import fcntl
 import json
 import os
 import re
@@ -9,6 +10,8 @@ import resource
 import shutil
 import signal
 import subprocess
+import termios
+import threading
 import time
 
 from velk_e2e import EXE, SOURCE, Display, SkipTest, need_font, run_tests, save_by_rename, source_tree, temp_dir
@@ -36,6 +39,59 @@ def stop(proc, timeout=60):
         proc.kill()
         proc.wait()
         raise AssertionError("the program did not end on SIGTERM")
+
+
+def full_pipe():
+    """A pipe whose buffer is full already, as if its reader had stopped reading:
+    (read end, write end, the bytes in it)."""
+    r, w = os.pipe()
+    flags = fcntl.fcntl(w, fcntl.F_GETFL)
+    fcntl.fcntl(w, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    size = 0
+    try:
+        while True:
+            size += os.write(w, b"." * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(w, fcntl.F_SETFL, flags)
+    return r, w, b"." * size
+
+
+class LateReader:
+    """Starts reading a pipe when told, in a thread of its own, until its end."""
+
+    def __init__(self, fd):
+        self.fd, self.data, self.lock = fd, b"", threading.Lock()
+
+    def start(self):
+        def run():
+            while True:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:  # a terminal whose last user has gone
+                    chunk = b""
+                if not chunk:
+                    break
+                with self.lock:
+                    self.data += chunk
+            os.close(self.fd)
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        return self
+
+    def wait_for(self, predicate, timeout=60):
+        end = time.time() + timeout
+        while time.time() < end:
+            with self.lock:
+                if predicate(self.data):
+                    return True
+            time.sleep(0.1)
+        return False
+
+    def finish(self, timeout=60):
+        self.thread.join(timeout)
+        assert not self.thread.is_alive(), "the pipe did not end"
+        return self.data
 
 
 def test_closed_standard_streams_lose_their_lines_quietly():
@@ -122,6 +178,197 @@ def test_a_pipe_whose_reader_goes_loses_the_lines_only():
         finally:
             status = stop(proc)
         assert status == 0
+
+
+def record_and_stop_after_ten_seconds(exe, path, stream, reader, while_held, resume=lambda: None, newline=b"\n"):
+    """Records 600 s into path with both standard streams on stream, whose reader
+    holds the lines: runs while_held() once the window is there, then starts the
+    reader and resume(), and stops the recording with SIGTERM once its "  10 s"
+    line has come. Returns the exit status."""
+    with Display() as display:
+        proc = subprocess.Popen([exe, "--record", path, "--size", "160x90", "--fps", "10", "--length", "600"],
+                                stdin=subprocess.DEVNULL, stdout=stream, stderr=stream,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        os.close(stream)
+        try:
+            assert display.wait_for_window("tovelmark velk"), "no window"
+            while_held()
+            assert proc.poll() is None, proc.returncode
+            reader.start()
+            resume()
+            assert reader.wait_for(lambda d: b"\n  10 s" + newline in d, timeout=300), reader.data
+            return stop(proc)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+def assert_recording_lines(lines, path):
+    """The lines of such a recording from "Recording" on, split at newlines."""
+    assert lines[0] == f"Recording 600 s at 160x90, 10 fps to {path}", lines
+    assert lines[-2:] == ["Done.", ""], lines
+    assert lines[1:-2] == [f"  {10 * i} s" for i in range(len(lines) - 3)], lines
+    assert len(lines) >= 5, lines
+
+
+LOADED = r"\[\d\d:\d\d:\d\d\] Loaded demo\.hlsl\n"
+
+
+def test_a_reader_that_stops_reading_holds_up_neither_the_show_nor_a_stop():
+    # Development mode: every load of a shader without an end time writes that
+    # error (E) to standard error and "Loaded" (L) to standard output; a save that
+    # does not compile writes its messages (B) to standard error. The streams named
+    # go into a pipe that is full from the start, the other one into a file. The
+    # show reloads all the same, and takes Escape or SIGTERM; once the pipe is read,
+    # the lines come in the order they were written, standard output's and
+    # standard error's among each other too.
+    need_font()
+    tree, exe = source_tree()
+    fixtures = os.path.join(SOURCE, "tests", "fixtures", "reload")
+    shader = os.path.join(tree, "Shaders", "demo.hlsl")
+    plain = open(os.path.join(fixtures, "plain.hlsl")).read()
+    broken = open(os.path.join(fixtures, "broken.hlsl")).read()
+    stamp = time.time() - 1000
+    save_by_rename(os.path.join(tree, "Shaders", "demo.hlsl.json"), "{}", stamp)
+    err_lines = None
+    for stalled, end in (((2,), "escape"), ((1,), "sigterm"), ((1, 2), "sigterm"), ((1, 2), "escape")):
+        stamp += 10
+        save_by_rename(shader, plain, stamp)
+        r, w, filler = full_pipe()
+        other = open(os.path.join(tree, "other.txt"), "w+b")
+        streams = {"stdout": w if 1 in stalled else other, "stderr": w if 2 in stalled else other}
+        reader = LateReader(r)
+        with Display() as display:
+            proc = subprocess.Popen([exe, "-w"], env=display.env(ALSOFT_DRIVERS="null"), **streams)
+            os.close(w)
+            try:
+                window = display.wait_for_window("tovelmark velk")
+                assert window, "no window"
+                for text in (broken, plain, broken, plain):
+                    time.sleep(2)
+                    stamp += 1
+                    save_by_rename(shader, text, stamp)
+                time.sleep(2)
+                assert proc.poll() is None, (stalled, proc.returncode)
+                other.seek(0)
+                unstalled = other.read().decode()
+                if stalled == (1,):
+                    # Standard error, a file, shows that the reloads went on.
+                    assert unstalled == err_lines, (unstalled, err_lines)
+                elif stalled == (2,):
+                    assert re.fullmatch("(" + LOADED + "){3}", unstalled), unstalled
+                reader.start()
+                if stalled == (2,):
+                    assert reader.wait_for(lambda d: d.count(b"EndTime") == 3), reader.data[len(filler):]
+                else:
+                    assert reader.wait_for(lambda d: d.count(b"Loaded") == 3), reader.data[len(filler):]
+                if end == "escape":
+                    display.xdotool("windowfocus", "--sync", window)
+                    display.xdotool("key", "--window", window, "Escape")
+                    status = proc.wait(timeout=60)
+                else:
+                    status = stop(proc)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        other.close()
+        assert status == 0, (stalled, status)
+        data = reader.finish()
+        assert data.startswith(filler), stalled
+        lines = data[len(filler):].decode()
+        if stalled == (2,):
+            # E B E B E, with B taken from the lines themselves.
+            first_end = lines.index("\n") + 1
+            e = lines[:first_end]
+            assert "EndTime" in e, lines
+            b = lines[first_end:lines.index(e, first_end)]
+            assert b and "EndTime" not in b, lines
+            assert lines == e + b + e + b + e, lines
+            err_lines = lines
+        elif stalled == (1,):
+            assert re.fullmatch("(" + LOADED + "){3}", lines), lines
+        else:
+            e_and_l = re.escape(e) + LOADED
+            assert re.fullmatch(e_and_l + re.escape(b) + e_and_l + re.escape(b) + e_and_l, lines), (stalled, lines)
+
+
+def test_a_recording_into_a_reader_that_stops_reading_completes():
+    need_font()
+    tree, exe = source_tree()
+    fixtures = os.path.join(SOURCE, "tests", "fixtures", "reload")
+    save_by_rename(os.path.join(tree, "Shaders", "demo.hlsl.json"), "{}", time.time() - 1000)
+    # No end time: an error line on standard error, and a show that never ends.
+    save_by_rename(os.path.join(tree, "Shaders", "demo.hlsl"),
+                   open(os.path.join(fixtures, "plain.hlsl")).read(), time.time() - 999)
+    path = os.path.join(tree, "clip.mp4")
+    # Into full pipes that nobody reads: one for both streams, or one each.
+    for shared in (True, False):
+        pipes = [full_pipe()] if shared else [full_pipe(), full_pipe()]
+        with Display() as display:
+            try:
+                r = subprocess.run([exe, "--record", path, "--size", "160x90", "--fps", "10", "--length", "2"],
+                                   stdout=pipes[0][1], stderr=pipes[-1][1], env=display.env(ALSOFT_DRIVERS="null"),
+                                   timeout=120)
+            finally:
+                for read_end, write_end, _ in pipes:
+                    os.close(read_end)
+                    os.close(write_end)
+        assert r.returncode == 0, (shared, r.returncode)
+        assert probe(path)[0]["nb_read_frames"] == "20", shared
+    # An error that ends the program ends it there too, with status 1.
+    read_end, write_end, _ = full_pipe()
+    with Display() as display:
+        try:
+            r = subprocess.run([exe, "--record", path, "--size", "0x0"], stdout=write_end, stderr=write_end,
+                               env=display.env(ALSOFT_DRIVERS="null"), timeout=120)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+    assert r.returncode == 1, r.returncode
+
+    # A reader that starts reading during the recording gets every line, in order.
+    r, w, filler = full_pipe()
+    reader = LateReader(r)
+    status = record_and_stop_after_ten_seconds(exe, path, w, reader, lambda: time.sleep(2))
+    assert status == 0, status
+    data = reader.finish()
+    assert data.startswith(filler)
+    lines = data[len(filler):].decode().split("\n")
+    assert "EndTime" in lines[0], lines
+    assert re.fullmatch(LOADED, lines[1] + "\n"), lines
+    assert_recording_lines(lines[2:], path)
+
+
+def test_a_terminal_in_scroll_lock_holds_up_nothing():
+    # Both streams on a terminal whose output is stopped (XOFF, as Ctrl+S or
+    # Scroll Lock does): the recording goes on, and once the terminal goes on
+    # (XON) the lines come in order, and the stop is honoured.
+    need_font()
+    master, slave = os.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[0] |= termios.IXON
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    os.write(master, b"\x13")
+    path = os.path.join(temp_dir(), "clip.mp4")
+    reader = LateReader(master)
+
+    def frames_while_held():
+        end = time.time() + 120
+        while not (os.path.exists(path) and os.path.getsize(path) > 10000) and time.time() < end:
+            time.sleep(0.2)
+        assert os.path.exists(path) and os.path.getsize(path) > 10000, "no frames while the terminal is stopped"
+
+    status = record_and_stop_after_ten_seconds(EXE, path, slave, reader, frames_while_held,
+                                               resume=lambda: os.write(master, b"\x11"), newline=b"\r\n")
+    assert status == 0, status
+    # The terminal's end reads as an error (EIO) once the program has closed it.
+    reader.thread.join(60)
+    lines = reader.data.decode().replace("\r\n", "\n").split("\n")
+    assert re.fullmatch(LOADED, lines[0] + "\n"), lines
+    assert lines[1].startswith("Music: "), lines
+    assert_recording_lines(lines[2:], path)
 
 
 def test_a_stop_during_the_start_up_leaves_the_file_as_it_was():
@@ -353,6 +600,8 @@ def test_a_limit_on_threads_ends_in_a_recording_or_a_named_error():
 
 
 run_tests([test_closed_standard_streams_lose_their_lines_quietly, test_a_pipe_whose_reader_goes_loses_the_lines_only,
+           test_a_reader_that_stops_reading_holds_up_neither_the_show_nor_a_stop,
+           test_a_recording_into_a_reader_that_stops_reading_completes, test_a_terminal_in_scroll_lock_holds_up_nothing,
            test_a_stop_during_the_start_up_leaves_the_file_as_it_was, test_a_file_size_limit_is_a_write_error,
            test_containers_that_write_more_than_one_file_are_refused, test_a_small_stack_limit_is_raised_or_named,
            test_a_limit_on_threads_ends_in_a_recording_or_a_named_error])

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <atomic>
 #include <string>
@@ -340,6 +341,70 @@ TEST(WindowsProcess, GuiProgramArgumentsStreamsApartmentAndUncaughtErrors) {
     r = RunRedirected(L"\"" + ToolPath("process_probe") + L"\" throw");
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_EQ(r.err, "to standard error\r\nInvalidOperationException: CreateWindowEx failed: 1407\r\n");
+}
+
+TEST(WindowsProcess, AReaderThatStopsReadingHoldsUpNoLineAndGetsThemInOrder) {
+    // Both streams into one pipe that nobody reads while the program writes far more
+    // than the pipe holds: the program goes on all the same. A reader that then
+    // reads gets every line in the order written; without one the program still
+    // ends, and the pipe holds the beginning of the lines.
+    std::string expected;
+    for (int i = 0; i < 10000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "line %05d to standard %s\r\n", i, i % 2 ? "error" : "output");
+        expected += line;
+    }
+    for (bool reads : {true, false}) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE outRead, outWrite, inRead, inWrite;
+        ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
+        ASSERT_TRUE(CreatePipe(&inRead, &inWrite, &inherit, 0));
+        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+        std::wstring event = L"velk-flooded-" + std::to_wstring(GetCurrentProcessId()) + (reads ? L"-r" : L"-n");
+        HANDLE flooded = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = inRead;
+        si.hStdOutput = outWrite;
+        si.hStdError = outWrite;
+        PROCESS_INFORMATION pi{};
+        std::wstring cmd = L"\"" + ToolPath("process_probe") + L"\" flood " + event;
+        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+        CloseHandle(outWrite);
+        CloseHandle(inRead);
+        EXPECT_EQ(WaitForSingleObject(flooded, 60000), WAIT_OBJECT_0) << "the program waits for its reader";
+        std::string got;
+        auto readAll = [&] {
+            char buffer[65536];
+            DWORD n = 0;
+            while (ReadFile(outRead, buffer, sizeof buffer, &n, nullptr)) got.append(buffer, n);
+        };
+        std::thread reader;
+        if (reads) reader = std::thread(readAll);
+        CloseHandle(inWrite);  // the program may end
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the program waits for its reader";
+            TerminateProcess(pi.hProcess, 99);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+        }
+        DWORD exitCode = 99;
+        GetExitCodeProcess(pi.hProcess, &exitCode);
+        EXPECT_EQ(exitCode, 0u);
+        if (reads) {
+            reader.join();
+            EXPECT_EQ(got, expected);
+        } else {
+            readAll();
+            EXPECT_LT(got.size(), expected.size());
+            EXPECT_EQ(got, expected.substr(0, got.size()));
+        }
+        CloseHandle(outRead);
+        CloseHandle(flooded);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
 }
 
 TEST(WindowsManifest, TheProgramsManifestResource) {
