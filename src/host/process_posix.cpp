@@ -15,8 +15,9 @@
 // stack that runs out ends the process by SIGSEGV, again without a word. A limit
 // of some tens of KiB is too small for the start-up (the GL driver compiles the
 // demo shader with LLVM on this thread), so a soft limit below kStackBytes is
-// raised to it where the hard limit allows; where it does not, the program stops
-// at once with an error naming the limit.
+// raised towards it as far as the hard limit allows; only where that leaves less
+// than kLeastStackBytes does the program stop at once with an error naming the
+// limit.
 //
 // A reader that stops reading would make the next write wait for it: standard
 // output or error that leads to a pipe, a socket or a terminal goes through a relay
@@ -33,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,23 +72,27 @@ void OpenClosedStandardStreams() {
 }
 
 // The main thread's stack that the program asks for: 1 MiB, as an executable on
-// Windows gets by default.
+// Windows gets by default; and the least it runs on (start-up was seen to end by
+// SIGSEGV at 64 KiB and to run at 128 KiB and above).
 constexpr rlim_t kStackBytes = rlim_t(1) << 20;
+constexpr rlim_t kLeastStackBytes = rlim_t(256) << 10;
 
 void EnsureStack() {
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kStackBytes)
         return;
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kStackBytes) {
-        limit.rlim_cur = kStackBytes;
-        if (setrlimit(RLIMIT_STACK, &limit) == 0) return;
+    const rlim_t reachable = limit.rlim_max == RLIM_INFINITY ? kStackBytes : std::min(limit.rlim_max, kStackBytes);
+    if (reachable > limit.rlim_cur) {
+        rlimit raised = limit;
+        raised.rlim_cur = reachable;
+        if (setrlimit(RLIMIT_STACK, &raised) == 0) limit = raised;
     }
+    if (limit.rlim_cur >= kLeastStackBytes) return;
     throw InvalidOperationException("The stack size limit of " + std::to_string(limit.rlim_cur / 1024) +
-                                    " KiB (ulimit -s) is below the " + std::to_string(kStackBytes / 1024) +
+                                    " KiB (ulimit -s) is below the " + std::to_string(kLeastStackBytes / 1024) +
                                     " KiB that the program needs");
 }
 
-//
 // Standard output (1) and standard error (2) as the relays hold them.
 struct RelayedStream {
     int Fd;

@@ -462,8 +462,9 @@ def test_containers_that_write_more_than_one_file_are_refused():
 
 def test_a_small_stack_limit_is_raised_or_named():
     # The main thread's stack grows up to the soft limit (`ulimit -s`): one below
-    # 1 MiB is raised to it where the hard limit allows, and otherwise the program
-    # stops at once, naming the limit, instead of ending by SIGSEGV without a word.
+    # 1 MiB is raised towards it as far as the hard limit allows, and where that
+    # leaves less than 256 KiB the program stops at once, naming the limit, instead
+    # of ending by SIGSEGV without a word.
     need_font()
     kib = 1024
     inf = resource.RLIM_INFINITY
@@ -476,19 +477,19 @@ def test_a_small_stack_limit_is_raised_or_named():
                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (soft, hard)))
         # Only root may raise a hard limit: rows above this process's own are left out.
         own = resource.getrlimit(resource.RLIMIT_STACK)[1]
-        for soft, hard in ((64 * kib, inf), (64 * kib, 1024 * kib), (1024 * kib, 1024 * kib),
-                           (8192 * kib, 8192 * kib), (inf, inf)):
+        for soft, hard in ((64 * kib, inf), (64 * kib, 1024 * kib), (64 * kib, 256 * kib), (256 * kib, 512 * kib),
+                           (1024 * kib, 1024 * kib), (8192 * kib, 8192 * kib), (inf, inf)):
             if os.geteuid() != 0 and own != inf and (hard == inf or hard > own):
                 continue
             r = run(soft, hard)
             assert r.returncode == 0 and r.stdout.endswith("Done.\n"), (soft, hard, r)
             assert probe(path)[0]["nb_read_frames"] == "5", (soft, hard)
             os.remove(path)
-        for soft, hard in ((64 * kib, 64 * kib), (256 * kib, 512 * kib)):
+        for soft, hard in ((64 * kib, 64 * kib), (64 * kib, 192 * kib)):
             r = run(soft, hard)
             assert r.returncode == 1, (soft, hard, r)
-            assert r.stderr == (f"InvalidOperationException: The stack size limit of {soft // kib} KiB (ulimit -s) "
-                                "is below the 1024 KiB that the program needs\n"), (soft, hard, r.stderr)
+            assert r.stderr == (f"InvalidOperationException: The stack size limit of {hard // kib} KiB (ulimit -s) "
+                                "is below the 256 KiB that the program needs\n"), (soft, hard, r.stderr)
             assert not os.path.exists(path), (soft, hard)
 
 
