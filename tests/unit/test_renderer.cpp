@@ -569,6 +569,14 @@ TEST_F(RendererTree, PresentsIntoItsWindowAndFollowsItsSize) {
         EXPECT_EQ(desc.Height, 16u);
         ASSERT_NE(r.OffscreenTexture, nullptr);
         EXPECT_EQ(r.OffscreenTexture->GetDesc().Width, 64u);
+        // Wider than the largest texture (a window across many screens): the buffers
+        // stay within it, and presenting stretches them over the window.
+        SetWindowPos(window, nullptr, 0, 0, 16385, 16, SWP_NOMOVE | SWP_NOZORDER);
+        r.FixedSize.reset();
+        r.Render(16385, 16, 0);
+        desc = r.BackBufferView->Resource()->GetDesc();
+        EXPECT_EQ(desc.Width, 16384u);
+        EXPECT_EQ(desc.Height, 16u);
         EXPECT_FALSE(r.PresentFailedReported);
         r.Dispose();
     });
