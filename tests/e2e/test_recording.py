@@ -22,6 +22,14 @@ def probe(path):
     return json.loads(out)
 
 
+def read_until(proc, prefix):
+    """Reads the program's standard output up to a line that starts with prefix."""
+    line = ""
+    while not line.startswith(prefix):
+        line = proc.stdout.readline()
+        assert line, proc.stderr.read()
+
+
 def frame_rgb(path, index, x, y):
     """RGB of one pixel of one decoded frame (BT.709, limited range to full)."""
     vf = (f"select=eq(n\\,{index}),scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24,"
@@ -107,10 +115,7 @@ def test_escape_or_a_destroyed_window_ends_the_recording_with_a_playable_file():
             try:
                 window = display.wait_for_window("tovelmark velk")
                 assert window, "no window"
-                line = ""
-                while not line.startswith("Recording "):
-                    line = proc.stdout.readline()
-                    assert line, proc.stderr.read()
+                read_until(proc, "Recording ")
                 time.sleep(1.0)
                 end(display, window)
                 out, err = proc.communicate(timeout=60)
@@ -231,10 +236,7 @@ def test_a_named_pipe_takes_a_recording_until_sigterm():
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 env=display.env(ALSOFT_DRIVERS="null"))
         try:
-            line = ""
-            while not line.startswith("  0 s"):
-                line = proc.stdout.readline()
-                assert line, proc.stderr.read()
+            read_until(proc, "  0 s")
             time.sleep(1.0)
             proc.send_signal(signal.SIGTERM)
             rest, err = proc.communicate(timeout=60)

@@ -9,14 +9,8 @@ from velk_e2e import BINARY, Display, pixel, run_tests, save_by_rename as write,
 
 # Red left of the picture's centre, green right of it.
 SHADER = """cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };
-Texture2D Logo : register(t0);
-SamplerState ClampSampler : register(s0);
 //@settings
-float4 VSMain(uint id : SV_VertexID) : SV_Position
-{
-    float2 uv = float2((id << 1) & 2, id & 2);
-    return float4(2 * uv.x - 1, 1 - 2 * uv.y, 0, 1);
-}
+float4 VSMain(uint id : SV_VertexID) : SV_Position { return float4(id == 1 ? 3 : -1, id == 2 ? -3 : 1, 0, 1); }
 float4 PSMain(float4 pos : SV_Position) : SV_Target
 {
     return float4(pos.x < 0.5 * iResolution.x ? 1 : 0, pos.x > 0.5 * iResolution.x ? 1 : 0, 0, 1);
