@@ -564,7 +564,9 @@ private:
     // for writing and closed again; a new file's folder must take one. A named
     // pipe must have a reader now, and is held open from here on (see the top).
     void CheckCanCreate(const char* what) {
-        const auto refuse = [&](int error) { CheckAv(AVERROR(error), what, "cannot create " + path_); };
+        const auto refuse = [&](int error) {
+            CheckAv(AVERROR(error != 0 ? error : EIO), what, "cannot create " + path_);
+        };
         const auto refuseKernel = [&](const char* fileSystem) {
             Raise(E_ACCESSDENIED_, what,
                   "cannot create " + path_ + ": it lies in the kernel's " + fileSystem + ", which holds no files");
