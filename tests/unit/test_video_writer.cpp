@@ -563,7 +563,7 @@ TEST(VideoWriter, PathsFollowLinksAndRefuseTheKernelsFileSystems) {
     struct Refused {
         std::string path, expected;
     };
-    const std::vector<Refused> refused = {
+    std::vector<Refused> refused = {
         // A link into a folder that does not exist, directly or through another link.
         {link(base + "/nowhere/deeper/x.mp4", "dangling.mp4"),
          create + "0x80070003: cannot create " + base + "/dangling.mp4: No such file or directory"},
@@ -572,9 +572,6 @@ TEST(VideoWriter, PathsFollowLinksAndRefuseTheKernelsFileSystems) {
         {link("loop.mp4", "loop.mp4"),
          create + "0x80004005: cannot create " + base + "/loop.mp4: Too many levels of symbolic links"},
         // The kernel's own file systems, for a new file and through a link to one of theirs.
-        {"/sys/velk-recording.mp4",
-         create + "0x80070005: cannot create /sys/velk-recording.mp4: it lies in the kernel's sysfs, which holds no "
-                  "files"},
         {"/proc/velk-recording.mkv",
          create + "0x80070005: cannot create /proc/velk-recording.mkv: it lies in the kernel's procfs, which holds no "
                   "files"},
@@ -582,6 +579,9 @@ TEST(VideoWriter, PathsFollowLinksAndRefuseTheKernelsFileSystems) {
          create + "0x80070005: cannot create " + base + "/comm.mp4: it lies in the kernel's procfs, which holds no "
                   "files"},
     };
+    if (fs::exists("/sys/kernel"))  // where the system has its sysfs mounted
+        refused.push_back({"/sys/velk-recording.mp4", create + "0x80070005: cannot create /sys/velk-recording.mp4: it "
+                                                               "lies in the kernel's sysfs, which holds no files"});
     const std::string name = FileBytes("/proc/self/comm");
     for (const Refused& r : refused) {
         const std::vector<std::string> before = Listing();
@@ -602,13 +602,13 @@ TEST(VideoWriter, PathsFollowLinksAndRefuseTheKernelsFileSystems) {
         std::string path, lands;
         bool link;
     };
-    const std::vector<Taken> taken = {
+    std::vector<Taken> taken = {
         {link("folder/real.mp4", "to-file.mp4"), base + "/folder/real.mp4", true},
         {link(base + "/folder/new.mkv", "to-new.mkv"), base + "/folder/new.mkv", true},
         {link("to-new2.ts", "chain-to-new.ts"), base + "/folder/new2.ts", true},
         {base + "/folder-link/through.mp4", base + "/folder/through.mp4", false},
-        {shm, shm, false},  // another file system (tmpfs)
     };
+    if (fs::is_directory("/dev/shm")) taken.push_back({shm, shm, false});  // another file system (tmpfs)
     for (const Taken& t : taken) {
         RecordASecond(t.path);
         ExpectBothStreamsPlayBack(t.lands, t.path);
