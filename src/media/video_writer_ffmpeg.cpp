@@ -19,10 +19,10 @@
 // reader already, since the program will not wait for one (the pipe is held open
 // from then on, so that the reader does not see its end before the recording).
 // The streams and encoders are set up in memory, and BeginWriting writes the
-// container's header into memory, as seekable as the file is (a named pipe is
-// not: a container that must seek back, such as MP4, is refused there), so that
-// a container that refuses the streams refuses them there, and starts the
-// encoding thread. When the first encoded packet is ready the header is written
+// container's header into memory, as seekable as the file is (a named pipe or a
+// terminal is not: a container that must seek back, such as MP4, is refused
+// there), so that a container that refuses the streams refuses them there, and
+// starts the encoding thread. When the first encoded packet is ready the header is written
 // into memory again, and only once it is whole is the file created (an existing
 // one replaced) and the header put into it. A recording that cannot start, or
 // that fails or ends before its first frame is encoded, so leaves an existing
@@ -554,6 +554,7 @@ private:
         if (pipe_ >= 0) CheckPipeReader(what);
         CheckAv(avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE), what, "cannot create " + path_);
         fileOpen_ = true;
+        if (!seekable_) format_->pb->seekable = 0;  // FFmpeg takes only a pipe for one that cannot seek
         ReleasePipe();
         avio_write(format_->pb, header.get(), size);
     }
@@ -610,6 +611,9 @@ private:
         }
         const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) refuse(errno);
+        // A device that cannot seek (a terminal) takes, as a pipe does, only a
+        // container written front to back.
+        if (!S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) < 0) seekable_ = false;
         close(fd);
     }
 
@@ -643,7 +647,7 @@ private:
         if (!seekable_ && HeaderInMemory(true, what) >= 0)
             Raise(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
                   std::string("the ") + format_->oformat->name +
-                      " container needs a file it can seek in, not a named pipe: " + path_);
+                      " container needs a file it can seek in, not a pipe or a terminal: " + path_);
         CheckAv(result, what, "writing the header of " + path_);
     }
 
@@ -943,7 +947,7 @@ private:
     std::vector<StreamState> streams_;
     State state_ = State::Created;
     bool fileOpen_ = false;  // the first encoded packet has created the file
-    bool seekable_ = true;   // false for a named pipe
+    bool seekable_ = true;   // false for a named pipe or a device that cannot seek
     int pipe_ = -1;          // a named pipe held open from the check to the file's creation
     // The worker and its queue.
     std::thread worker_;

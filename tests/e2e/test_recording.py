@@ -217,7 +217,7 @@ def test_options_and_paths_that_cannot_record_are_refused_in_the_users_words():
                                      f"{pipe}: no program reads the named pipe (start its reader first)")
         reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
         refused(display, pipe, error="COMException: BeginWriting failed: 0xC00D36C4: the mp4 container needs a file "
-                                     f"it can seek in, not a named pipe: {pipe}")
+                                     f"it can seek in, not a pipe or a terminal: {pipe}")
         assert reader.communicate(timeout=30)[0] == b""
     assert not os.path.exists(os.path.join(d, "missing"))
 

@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -505,8 +506,9 @@ private:
 // A named pipe takes a recording in a container written front to back (MPEG-TS,
 // Matroska), which its reader gets whole; one that must seek back (MP4) is
 // refused before the start, and a pipe that nobody reads is refused at once
-// instead of waiting for a reader. The pipe stays a pipe.
-TEST(VideoWriter, NamedPipes) {
+// instead of waiting for a reader. The pipe stays a pipe. A terminal is taken
+// for what it is too.
+TEST(VideoWriter, PipesAndDevices) {
     for (const char* ext : {"ts", "mkv"}) {
         const std::string path = TempPath(std::string("pipe.") + ext);
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -534,8 +536,8 @@ TEST(VideoWriter, NamedPipes) {
     {
         PipeReader reader(mp4);
         EXPECT_EQ(ErrorOf([&] { StartRecording(mp4, 64, 36, 10, 48000); }),
-                  "BeginWriting failed: 0xC00D36C4: the mp4 container needs a file it can seek in, not a named pipe: " +
-                      mp4);
+                  "BeginWriting failed: 0xC00D36C4: the mp4 container needs a file it can seek in, not a pipe or a "
+                  "terminal: " + mp4);
         reader.Start();
         EXPECT_EQ(reader.Finish(), "");  // the reader sees the end, and nothing before it
     }
@@ -546,6 +548,24 @@ TEST(VideoWriter, NamedPipes) {
     struct stat st {};
     EXPECT_TRUE(stat(mp4.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     std::filesystem::remove(mp4);
+
+    // A terminal cannot seek either; a device that can (the null device) takes MP4.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string tty = TempPath("terminal.mp4");
+    std::filesystem::create_symlink(ptsname(terminal), tty);
+    EXPECT_EQ(ErrorOf([&] { StartRecording(tty, 64, 36, 10, 48000); }),
+              "BeginWriting failed: 0xC00D36C4: the mp4 container needs a file it can seek in, not a pipe or a "
+              "terminal: " + tty);
+    close(terminal);
+    std::filesystem::remove(tty);
+    const std::string null = TempPath("null.mp4");
+    std::filesystem::create_symlink("/dev/null", null);
+    RecordASecond(null);
+    EXPECT_TRUE(std::filesystem::is_symlink(null));
+    std::filesystem::remove(null);
 }
 
 // Paths where no recording can be made are refused while the writer is made,
