@@ -20,13 +20,15 @@ float4 EndTime() : SV_Target { return float4(END, END - 1, 0, 1); }
 RED, GREEN = (255, 0, 0), (0, 255, 0)
 
 
-def wait_for(display, shot, x, y, colour):
-    """The pixel at (x, y) of the screen once it shows the colour, or the last seen."""
+def wait_for(display, shot, expected):
+    """The screen's pixels at the points of `expected` ({(x, y): colour}) once they all
+    show their colours, or as last seen: the server may show a moved or resized
+    window's old picture until the program's next frame."""
     seen = None
     for _ in range(120):
         display.screenshot(shot)
-        seen = pixel(shot, x, y)
-        if seen == colour:
+        seen = {point: pixel(shot, *point) for point in expected}
+        if seen == expected:
             break
         time.sleep(0.25)
     return seen
@@ -44,23 +46,21 @@ def test_a_window_past_the_largest_texture_is_drawn_whole():
         try:
             wid = d.wait_for_window("tovelmark velk")
             assert wid, "no window"
-            assert wait_for(d, shot, 100, 100, RED) == RED
+            assert wait_for(d, shot, {(100, 100): RED}) == {(100, 100): RED}
             # Past the limit in width alone (the reported case), and in both sides.
             # The window is moved so that its centre is at x = 640 of the screen:
             # red left of it, green right of it, as the picture's own centre.
             for width, height in ((16385, 50), (20000, 1000), (16385, 16390)):
                 d.xdotool("windowsize", "--sync", wid, str(width), str(height))
                 d.xdotool("windowmove", "--sync", wid, str(640 - width // 2), "0")
-                which = (width, height)
-                assert wait_for(d, shot, 660, 25, GREEN) == GREEN, which
-                assert p.poll() is None, (which, p.communicate())
-                for x, colour in ((0, RED), (620, RED), (660, GREEN), (1279, GREEN)):
-                    assert pixel(shot, x, 25) == colour, (which, x, pixel(shot, x, 25))
+                expected = {(0, 25): RED, (620, 25): RED, (660, 25): GREEN, (1279, 25): GREEN}
+                assert wait_for(d, shot, expected) == expected, (width, height)
+                assert p.poll() is None, ((width, height), p.communicate())
             # Back within the limit: the window's own size again.
             d.xdotool("windowsize", "--sync", wid, "1280", "720")
             d.xdotool("windowmove", "--sync", wid, "0", "0")
-            assert wait_for(d, shot, 1270, 700, GREEN) == GREEN
-            assert pixel(shot, 10, 700) == RED
+            expected = {(10, 700): RED, (1270, 700): GREEN}
+            assert wait_for(d, shot, expected) == expected
             d.xdotool("key", "--window", wid, "Escape")
             out, err = p.communicate(timeout=60)
         finally:
