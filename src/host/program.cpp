@@ -77,6 +77,9 @@ void Program::Main(const std::vector<std::string>& args) {
     //    whether the setup dialog is shown, and the recording's path.
     CommandLine commandLine(args);
     LaunchDecisions decisions = DecideLaunch(commandLine);
+    // A recording's options are checked before anything is made for them (no
+    // dialog, no window), against the largest picture any GPU layer draws.
+    if (decisions.RecordPath) ReadRecordOptions(commandLine, gpu::LargestTextureDimension);
 
     // 3. The setup dialog (when shown): quitting it ends the run before any window opens.
     std::optional<VideoMode> mode;
@@ -94,6 +97,11 @@ void Program::Main(const std::vector<std::string>& args) {
     Renderer renderer(window.Handle, window.Width, window.Height);
     ReleaseRendererWithWindow(window, renderer);
 
+    // This GPU may draw less than the largest of any: the recording's size is
+    // checked against its own limit before anything else is made on it.
+    const uint32_t largestSize = renderer.Device->MaxTextureDimension();
+    if (decisions.RecordPath) ReadRecordOptions(commandLine, largestSize);
+
     // 6. A full-screen mode of the dialog is the fixed render size.
     if (plan.FixedSize) renderer.FixedSize = plan.FixedSize;
 
@@ -106,7 +114,8 @@ void Program::Main(const std::vector<std::string>& args) {
 
     // 9. The loop. The record loop disposes of its recorder, which completes the file.
     if (decisions.RecordPath)
-        RunRecordLoop<Recorder>(window, renderer, music.get(), commandLine, *decisions.RecordPath, std::cout);
+        RunRecordLoop<Recorder>(window, renderer, music.get(), commandLine, *decisions.RecordPath, std::cout,
+                                largestSize);
     else
         RunInteractiveLoop(window, renderer, music.get());
 

@@ -131,6 +131,44 @@ std::vector<int32_t> ParseSizeParts(std::string_view text) {
     }
 }
 
+RecordOptions ReadRecordOptions(const CommandLine& commandLine, uint32_t largestSize) {
+    RecordOptions options;
+    options.SizeText = commandLine.Value("--size").value_or("1920x1080");
+    const std::vector<int32_t> size = ParseSizeParts(options.SizeText);
+
+    // The rate is whole frames a second: a fraction or a word is said to be one,
+    // naming the option, in the kinds the number rules raise.
+    const std::string fpsText = commandLine.Value("--fps").value_or("60");
+    try {
+        options.Fps = ParseInt32(fpsText);
+    } catch (const FormatException&) {
+        throw FormatException("--fps '" + fpsText +
+                              "': the recording frame rate takes a whole number of frames a second, as in --fps 30");
+    } catch (const OverflowException&) {
+        throw OverflowException("--fps '" + fpsText +
+                                "': the recording frame rate is beyond the largest whole number, 2147483647");
+    }
+    if (auto text = commandLine.Value("--length")) options.Length = ParseSingle(*text);
+
+    if (size.size() < 2)
+        throw IndexOutOfRangeException("The recording size '" + options.SizeText +
+                                       "' needs a width and a height, as in 1920x1080");
+    options.Width = size[0];
+    options.Height = size[1];
+    // No picture has a size of 0 or below (the platform would see the value as a
+    // huge unsigned one), and none is larger than the GPU draws.
+    if (options.Width <= 0 || options.Height <= 0)
+        throw ArgumentOutOfRangeException("The recording size '" + options.SizeText +
+                                          "' needs a width and a height of at least 1");
+    if (static_cast<uint32_t>(options.Width) > largestSize || static_cast<uint32_t>(options.Height) > largestSize)
+        throw ArgumentOutOfRangeException("The recording size '" + options.SizeText +
+                                          "' needs a width and a height of at most " + IntegerText(largestSize));
+    // A rate of 0 or below would never advance the recorded time.
+    if (options.Fps <= 0)
+        throw ArgumentOutOfRangeException("--fps '" + fpsText + "': the recording frame rate needs to be at least 1");
+    return options;
+}
+
 std::string SingleText(float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";

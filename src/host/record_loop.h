@@ -26,6 +26,7 @@
 #include "host/loop_rules.h"
 #include "host/process.h"
 #include "host/program.h"
+#include "render/gpu.h"
 
 namespace velk {
 
@@ -44,6 +45,22 @@ float ParseSingle(std::string_view text);
 // The "--size" value split at every "x" (empty parts kept), each part an integer.
 // A part's FormatException or OverflowException names the part and the whole value.
 std::vector<int32_t> ParseSizeParts(std::string_view text);
+
+// The recording's options as read and checked by ReadRecordOptions.
+struct RecordOptions {
+    std::string SizeText;         // the "--size" value as typed
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Fps = 0;
+    std::optional<float> Length;  // none: the show's end (the renderer knows it)
+};
+
+// Reads "--size", "--fps" and "--length", in that order, and checks what they say
+// before anything is made for the recording: a width and a height, each from 1 to
+// `largestSize` (the largest picture the GPU draws), and a rate of at least one
+// frame a second. The first bad value raises, in the user's words: the option or
+// the value as typed, and what it takes.
+RecordOptions ReadRecordOptions(const CommandLine& commandLine, uint32_t largestSize);
 
 // The shortest text that reads back as the same single-precision value: "60",
 // "182.8", "1E+09", "5E-05", "-0", "Infinity", "NaN".
@@ -72,33 +89,21 @@ void CompleteAfterError(RecorderT& recorder) {
 
 // The record loop as the host runs it, from reading the options to the recorder's
 // disposal. `music` may be null. RecorderT is made as
-// RecorderT(renderer, music, absolute path, width, height, fps).
+// RecorderT(renderer, music, absolute path, width, height, fps). `largestSize` is
+// the largest width or height the renderer's device draws.
 template <class RecorderT, class WindowT, class RendererT, class MusicT>
 void RunRecordLoop(WindowT& window, RendererT& renderer, MusicT* music, const CommandLine& commandLine,
-                   const std::string& recordPath, std::ostream& out) {
-    // The options, in the order size, rate, length.
-    const std::string sizeText = commandLine.Value("--size").value_or("1920x1080");
-    std::vector<int32_t> size = ParseSizeParts(sizeText);
-    int32_t fps = ParseInt32(commandLine.Value("--fps").value_or("60"));
-    float length;
-    if (auto text = commandLine.Value("--length"))
-        length = ParseSingle(*text);
-    else
-        length = ShowEnd(renderer.DemoEnd());
+                   const std::string& recordPath, std::ostream& out,
+                   uint32_t largestSize = gpu::LargestTextureDimension) {
+    // The options, in the order size, rate, length, each checked.
+    const RecordOptions options = ReadRecordOptions(commandLine, largestSize);
+    const float length = options.Length ? *options.Length : ShowEnd(renderer.DemoEnd());
 
     // The fade window, once: a shader reloaded later moves neither it nor the length.
     if (music) HandFadeWindow(renderer, *music);
 
     std::string path = files::FullPath(recordPath);
-    if (size.size() < 2)
-        throw IndexOutOfRangeException("The recording size '" + sizeText +
-                                       "' needs a width and a height, as in 1920x1080");
-    int32_t width = size[0], height = size[1];
-    // No picture has a size of 0 or below; said here, in the user's words, before
-    // the file is made (the platform would see the value as a huge unsigned one).
-    if (width <= 0 || height <= 0)
-        throw ArgumentOutOfRangeException("The recording size '" + sizeText +
-                                          "' needs a width and a height of at least 1");
+    const int32_t width = options.Width, height = options.Height, fps = options.Fps;
 
     // A stop asked for during the start-up (a signal, Escape, the window closed)
     // waits in the window's events: honoured here, before a recording begins.

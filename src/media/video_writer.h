@@ -8,11 +8,12 @@
 //   extension. What can refuse a recording before its first sample (the folder,
 //   a path that cannot be written, the container, the encoders' sizes and rates)
 //   is checked before the file is touched, and the file is created (an existing
-//   one replaced) only by the first WriteSample, so that a writer refused before
-//   its first sample, or finalised without one, leaves an existing file of that
-//   name as it was and creates none. A container must write the one file named:
-//   one whose muxer writes files of its own (playlists and their segments, image
-//   sequences) is refused like an unknown extension;
+//   one replaced) no earlier than the first WriteSample, so that a writer refused
+//   before its first sample, or finalised without one, leaves an existing file of
+//   that name as it was and creates none. A container must hold H.264 and AAC in
+//   the one file named: any other (one whose muxer writes files of its own, such
+//   as playlists and their segments or image sequences, too) is refused like an
+//   unknown extension;
 // - each stream is added with its output (encoded) media type and then given its
 //   input media type; a size, rate or format the encoder refuses raises there (or,
 //   at the latest, at BeginWriting) with a reason that names it;

@@ -7,17 +7,26 @@
 // frames, the last one short). The conversion and the encoders each run on threads
 // for half the cores, leaving the rest to the drawing (see EncoderThreads).
 //
-// Nothing touches the output file before the first sample: the writer is made
-// after checking that the file can be created or written (without creating,
-// opening for truncation or changing it) and that the container writes that one
-// file alone (muxers that write files of their own beside it or none at all,
-// such as HLS, DASH, segments and image sequences, are refused like an unknown
-// extension), the streams and encoders are set up in memory, and BeginWriting
-// writes the container's header into memory, so that a container that refuses
-// the streams refuses them there, and starts the encoding thread. The file is
-// created (an existing one replaced) and its header written by the first
-// WriteSample. A recording that cannot start, or that ends before its first
-// sample, so leaves an existing file of that name as it was and creates none.
+// Nothing touches the output file before the first frame is encoded. The writer
+// is made only for a container known to hold H.264 and AAC in the one file named
+// (others, such as raw streams, audio-only or picture formats, and muxers that
+// write files of their own beside it or none at all, such as HLS, DASH, segments
+// and image sequences, are refused as no container for the extension), and after
+// checking that the file can be created or written, without creating, opening
+// for truncation or changing it: symbolic links are followed as the creation
+// would follow them, a new file's folder must take one (the kernel's own file
+// systems, such as /sys and /proc, take none), and a named pipe must have its
+// reader already, since the program will not wait for one (the pipe is held open
+// from then on, so that the reader does not see its end before the recording).
+// The streams and encoders are set up in memory, and BeginWriting writes the
+// container's header into memory, as seekable as the file is (a named pipe or a
+// terminal is not: a container that must seek back, such as MP4, is refused
+// there), so that a container that refuses the streams refuses them there, and
+// starts the encoding thread. When the first encoded packet is ready the header is written
+// into memory again, and only once it is whole is the file created (an existing
+// one replaced) and the header put into it. A recording that cannot start, or
+// that fails or ends before its first frame is encoded, so leaves an existing
+// file of that name as it was and creates none.
 //
 // WriteSample checks the sample and queues it; one worker thread converts,
 // encodes and muxes the queued samples in order, so that the caller draws the
@@ -52,7 +61,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 extern "C" {
@@ -78,6 +89,7 @@ constexpr int32_t MF_E_INVALIDMEDIATYPE = static_cast<int32_t>(0xC00D36B4u);
 constexpr int32_t MF_E_UNSUPPORTED_BYTESTREAM_TYPE = static_cast<int32_t>(0xC00D36C4u);
 constexpr int32_t E_ACCESSDENIED_ = static_cast<int32_t>(0x80070005u);
 constexpr int32_t E_PATHNOTFOUND_ = static_cast<int32_t>(0x80070003u);
+constexpr int32_t E_PIPE_NOT_CONNECTED_ = static_cast<int32_t>(0x800700E9u);  // no process at the pipe's other end
 
 constexpr int64_t Ticks = 10000000;  // 100 ns units a second
 constexpr int64_t kMinVideoBitRate = 1000;  // bit/s: libx264's smallest, 1 kbit/s
@@ -129,6 +141,64 @@ void CheckAv(int result, const std::string& what, const std::string& doing) {
 }
 
 std::string Text(int64_t v) { return std::to_string(v); }
+
+// ---------------------------------------------------------------------------
+// Containers and paths.
+
+// Whether the muxer writes an H.264 stream and an AAC stream into the one file
+// named so that both play back whole. Listed by FFmpeg's names, each checked by
+// recording into it (test_video_writer.cpp): FFmpeg's own answer is no list of
+// them, since it does not know for some that hold both (MPEG-TS) and says yes for
+// some that write AAC so that little of it plays (WTV). Its answer still counts
+// where it is no: Matroska's audio-only variant (.mka) has the same name.
+bool HoldsH264AndAac(const AVOutputFormat* format) {
+    static const char* const kMuxers[] = {"mp4", "mov", "ipod", "psp",    "3gp", "3g2", "ismv",
+                                          "f4v", "matroska", "mpegts", "avi", "asf", "flv", "nut"};
+    if (format->flags & AVFMT_NOFILE) return false;  // writes other files than the one named, or none
+    bool listed = false;
+    for (const char* name : kMuxers) listed |= std::strcmp(format->name, name) == 0;
+    return listed && avformat_query_codec(format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 0 &&
+           avformat_query_codec(format, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) != 0;
+}
+
+// The folder part of a path ("." for a bare name, "/" for a name in the root).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name of the kernel's own file system that holds `path`, or null. Such file
+// systems (/sys, /proc, the control groups, ...) hold the kernel's interfaces:
+// they refuse new files whatever the permission bits say, and an existing file
+// there is a setting of the system, never a recording.
+const char* KernelFileSystem(const std::string& path) {
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) != 0) return nullptr;
+    static const std::pair<uint32_t, const char*> kKinds[] = {
+        {SYSFS_MAGIC, "sysfs"},           {PROC_SUPER_MAGIC, "procfs"},   {CGROUP_SUPER_MAGIC, "cgroup"},
+        {CGROUP2_SUPER_MAGIC, "cgroup2"}, {DEBUGFS_MAGIC, "debugfs"},     {TRACEFS_MAGIC, "tracefs"},
+        {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},          {EFIVARFS_MAGIC, "efivarfs"},
+        {PSTOREFS_MAGIC, "pstore"},
+    };
+    for (const auto& [magic, name] : kKinds)
+        if (static_cast<uint32_t>(fs.f_type) == magic) return name;
+    return nullptr;
+}
+
+// The target of a symbolic link, as it reads.
+std::optional<std::string> LinkTarget(const std::string& path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+struct AvFree {
+    void operator()(uint8_t* p) const { av_free(p); }
+};
 
 // ---------------------------------------------------------------------------
 // Attribute stores.
@@ -281,19 +351,20 @@ public:
         AVFormatContext* format = nullptr;
         avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
         format_.reset(format);
-        // A muxer that opens no file through the writer (AVFMT_NOFILE) writes other
-        // files than the one named, or none: a recording is that one file.
-        if (!format_ || (format_->oformat->flags & AVFMT_NOFILE))
+        if (!format_ || !HoldsH264AndAac(format_->oformat))
             Raise(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
-                  "no container format for the file name's extension: " + path);
+                  "no container for H.264 and AAC for the file name's extension: " + path);
         packet_.reset(av_packet_alloc());
         if (!packet_) Raise(hr::E_OUTOFMEMORY_, what, "no memory for a packet");
-        CheckCanCreate(path, what);
+        CheckCanCreate(what);
     }
 
     // The handles free the FFmpeg objects (streams, packet, then the file) after the
     // worker has stopped.
-    ~FfmpegSinkWriter() override { StopWorker(true); }
+    ~FfmpegSinkWriter() override {
+        StopWorker(true);
+        ReleasePipe();
+    }
 
     uint32_t AddStream(const MediaType& outputType) override {
         const char* what = "AddStream";
@@ -363,10 +434,6 @@ public:
         } else {
             Raise(MF_E_INVALIDMEDIATYPE, what, "the type is neither video nor audio");
         }
-        int id = s.Video ? AV_CODEC_ID_H264 : AV_CODEC_ID_AAC;
-        if (avformat_query_codec(format_->oformat, static_cast<AVCodecID>(id), FF_COMPLIANCE_NORMAL) == 0)
-            Raise(MF_E_INVALIDMEDIATYPE, what,
-                  std::string("the ") + format_->oformat->name + " container cannot hold " + (s.Video ? "H.264" : "AAC"));
         s.Stream = avformat_new_stream(format_.get(), nullptr);
         if (!s.Stream) Raise(hr::E_OUTOFMEMORY_, what, "no memory for a stream");
         streams_.push_back(std::move(s));
@@ -424,7 +491,6 @@ public:
             job.Length = job.Copy.size();
         }
         CheckLength(s, job.Length, what);
-        if (!fileOpen_) OpenFile(what);
         Enqueue(std::move(job));
     }
 
@@ -443,11 +509,6 @@ public:
         if (state_ != State::Writing) Raise(MF_E_INVALIDREQUEST, what, "the writer is not writing");
         StopWorker(false);
         if (failure_) std::rethrow_exception(failure_);
-        if (!fileOpen_) {
-            // No sample: the path is left as it was.
-            state_ = State::Finalized;
-            return;
-        }
         for (auto& s : streams_) {
             if (!s.Video && !s.Pending[0].empty()) {  // the short last frame
                 EncodeAudioFrame(s, 0, static_cast<int>(s.Pending[0].size()), what);
@@ -455,6 +516,12 @@ public:
             }
             CheckAv(avcodec_send_frame(s.Encoder.get(), nullptr), what, "flushing the encoder");
             Drain(s, what);
+        }
+        if (!fileOpen_) {
+            // No sample, so nothing encoded: the path is left as it was.
+            ReleasePipe();
+            state_ = State::Finalized;
+            return;
         }
         CheckAv(av_write_trailer(format_.get()), what, "completing " + path_);
         CheckAv(avio_closep(&format_->pb), what, "closing " + path_);
@@ -464,54 +531,128 @@ public:
 private:
     enum class State { Created, Writing, Finalized };
 
-    // Creates the file (an existing one replaced) and writes the header, for the
-    // first sample; the worker muxes into it from then on.
+    // Creates the file for the first encoded packet. The container's header is
+    // written into memory first, and only once it is whole is the file created (an
+    // existing one replaced) and the header put into it; the muxer then goes on
+    // into the file. A header that fails so leaves the path as it was.
     void OpenFile(const char* what) {
+        const std::string doing = "writing the header of " + path_;
+        AVIOContext* memory = nullptr;
+        CheckAv(avio_open_dyn_buf(&memory), what, doing);
+        memory->seekable = seekable_ ? AVIO_SEEKABLE_NORMAL : 0;
+        format_->pb = memory;
+        const int written = avformat_write_header(format_.get(), nullptr);
+        const int64_t end = avio_tell(memory);
+        uint8_t* bytes = nullptr;
+        const int size = avio_close_dyn_buf(memory, &bytes);
+        format_->pb = nullptr;
+        std::unique_ptr<uint8_t, AvFree> header(bytes);
+        CheckAv(written, what, doing);
+        // The muxer goes on where it left the header, which the file must match.
+        if (end != size) Raise(hr::E_FAIL_, what, doing + ": the muxer left its header before the end");
+        // A reader of the pipe that has gone since the start: opening would wait for another.
+        if (pipe_ >= 0) CheckPipeReader(what);
         CheckAv(avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE), what, "cannot create " + path_);
         fileOpen_ = true;
-        CheckAv(avformat_write_header(format_.get(), nullptr), what, "writing the header of " + path_);
+        if (!seekable_) format_->pb->seekable = 0;  // FFmpeg takes only a pipe for one that cannot seek
+        ReleasePipe();
+        avio_write(format_->pb, header.get(), size);
     }
 
-    // Raises, as creating the file would, when `path` cannot be created or written,
-    // without creating, truncating or changing anything: an existing file is
-    // opened for writing and closed again, for a new one the folder must exist and
-    // take new files. A named pipe is only checked for permission, since opening it
-    // would wait for (or, without waiting, fail for want of) a reader.
-    static void CheckCanCreate(const std::string& path, const char* what) {
-        int error = 0;
+    // Raises, as creating the file would, when the path cannot be created or
+    // written, without creating, truncating or changing anything: symbolic links
+    // are followed as creating the file follows them; an existing file is opened
+    // for writing and closed again; a new file's folder must take one. A named
+    // pipe must have a reader now, and is held open from here on (see the top).
+    void CheckCanCreate(const char* what) {
+        const auto refuse = [&](int error) {
+            CheckAv(AVERROR(error != 0 ? error : EIO), what, "cannot create " + path_);
+        };
+        const auto refuseKernel = [&](const char* fileSystem) {
+            Raise(E_ACCESSDENIED_, what,
+                  "cannot create " + path_ + ": it lies in the kernel's " + fileSystem + ", which holds no files");
+        };
+        std::string target = path_;
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0) {
-            if (S_ISFIFO(st.st_mode)) {
-                if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) error = errno;
-            } else {
-                int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-                if (fd < 0)
-                    error = errno;
-                else
+        for (int links = 0;; ++links) {
+            if (lstat(target.c_str(), &st) != 0) {
+                if (errno != ENOENT) refuse(errno);
+                // A new file, in the folder the path (or its last link) names.
+                const std::string folder = FolderOf(target);
+                struct stat dir {};
+                if (stat(folder.c_str(), &dir) != 0) refuse(errno);
+                if (!S_ISDIR(dir.st_mode)) refuse(ENOTDIR);
+                if (const char* fileSystem = KernelFileSystem(folder)) refuseKernel(fileSystem);
+                // A file without a name, gone again when closed, shows that the
+                // folder takes new files; where the file system makes none, the
+                // permissions tell.
+                const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+                if (fd >= 0) {
                     close(fd);
+                    return;
+                }
+                if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) refuse(errno);
+                if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) refuse(errno);
+                return;
             }
-        } else if (errno == ENOENT) {
-            size_t slash = path.find_last_of('/');
-            std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-            struct stat dir {};
-            if (stat(folder.c_str(), &dir) != 0)
-                error = errno;
-            else if (!S_ISDIR(dir.st_mode))
-                error = ENOTDIR;
-            else if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-                error = errno;
-        } else {
-            error = errno;
+            if (!S_ISLNK(st.st_mode)) break;
+            if (links == 40) refuse(ELOOP);
+            const std::optional<std::string> link = LinkTarget(target);
+            if (!link) refuse(errno);
+            target = !link->empty() && link->front() == '/' ? *link : FolderOf(target) + "/" + *link;
         }
-        if (error != 0) CheckAv(AVERROR(error), what, "cannot create " + path);
+        if (S_ISDIR(st.st_mode)) refuse(EISDIR);
+        if (const char* fileSystem = KernelFileSystem(target)) refuseKernel(fileSystem);
+        if (S_ISFIFO(st.st_mode)) {
+            if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) refuse(errno);
+            pipe_ = OpenPipeWithoutWaiting(what);
+            seekable_ = false;
+            return;
+        }
+        const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) refuse(errno);
+        // A device that cannot seek (a terminal) takes, as a pipe does, only a
+        // container written front to back.
+        if (!S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) < 0) seekable_ = false;
+        close(fd);
+    }
+
+    // The named pipe at the path, opened for writing if a program reads it; one
+    // that none reads is refused (opening would wait for a reader, the window
+    // standing still meanwhile).
+    int OpenPipeWithoutWaiting(const char* what) {
+        const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENXIO)
+            Raise(E_PIPE_NOT_CONNECTED_, what,
+                  "cannot create " + path_ + ": no program reads the named pipe (start its reader first)");
+        if (fd < 0) CheckAv(AVERROR(errno), what, "cannot create " + path_);
+        return fd;
+    }
+
+    void CheckPipeReader(const char* what) { close(OpenPipeWithoutWaiting(what)); }
+
+    void ReleasePipe() {
+        if (pipe_ >= 0) close(pipe_);
+        pipe_ = -1;
     }
 
     // Writes the container's header for the streams as they are set up into
     // memory and throws it away, so that what the muxer refuses (a stream it
-    // cannot hold, a second stream where it takes one) raises before the file is
-    // created. The memory is marked seekable, as the file will be, so that the
-    // muxer takes the same way as for the file.
+    // cannot hold, a second stream where it takes one, a named pipe where it must
+    // seek) raises before the file is created. The memory is as seekable as the
+    // file, so that the muxer takes the same way as for the file.
     void TryHeaderInMemory(const char* what) {
+        const int result = HeaderInMemory(seekable_, what);
+        if (result >= 0) return;
+        if (!seekable_ && HeaderInMemory(true, what) >= 0)
+            Raise(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,
+                  std::string("the ") + format_->oformat->name +
+                      " container needs a file it can seek in, not a pipe or a terminal: " + path_);
+        CheckAv(result, what, "writing the header of " + path_);
+    }
+
+    // The muxer's result for a trial header in memory.
+    int HeaderInMemory(bool seekable, const char* what) {
         struct Trial {
             AVFormatContext* Format = nullptr;
             ~Trial() {
@@ -536,8 +677,8 @@ private:
             copy->sample_aspect_ratio = s.Stream->sample_aspect_ratio;
         }
         CheckAv(avio_open_dyn_buf(&trial.Format->pb), what, "writing the header of " + path_);
-        trial.Format->pb->seekable = AVIO_SEEKABLE_NORMAL;
-        CheckAv(avformat_write_header(trial.Format, nullptr), what, "writing the header of " + path_);
+        trial.Format->pb->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+        return avformat_write_header(trial.Format, nullptr);
     }
 
     // A sample waiting for the worker.
@@ -791,6 +932,8 @@ private:
             int r = avcodec_receive_packet(s.Encoder.get(), packet_.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
             CheckAv(r, what, std::string("encoding ") + (s.Video ? "video" : "audio"));
+            // The first packet makes the file; its header may set the streams' time bases.
+            if (!fileOpen_) OpenFile(what);
             if (s.Video && packet_->duration == 0) packet_->duration = 1;  // one frame
             av_packet_rescale_ts(packet_.get(), s.Encoder->time_base, s.Stream->time_base);
             packet_->stream_index = s.Stream->index;
@@ -803,7 +946,9 @@ private:
     PacketHandle packet_;
     std::vector<StreamState> streams_;
     State state_ = State::Created;
-    bool fileOpen_ = false;  // the first sample has created the file
+    bool fileOpen_ = false;  // the first encoded packet has created the file
+    bool seekable_ = true;   // false for a named pipe or a device that cannot seek
+    int pipe_ = -1;          // a named pipe held open from the check to the file's creation
     // The worker and its queue.
     std::thread worker_;
     std::mutex mutex_;

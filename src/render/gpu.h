@@ -27,6 +27,11 @@ namespace velk::gpu {
 // An opaque native window: the value of Window::Handle.
 using NativeWindow = std::uintptr_t;
 
+// No device makes a 2D texture wider or taller than this: Direct3D 11's limit at
+// the feature levels the device is made with (11_0 and 11_1), which the other
+// layers keep to as well. A device may make less: Device::MaxTextureDimension.
+constexpr uint32_t LargestTextureDimension = 16384;
+
 enum class PixelFormat : uint32_t {
     Unknown = 0,
     R32G32_FLOAT = 16,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <tuple>
 
 #include "host/clock.h"
 #include "host/content.h"
@@ -78,11 +79,25 @@ LetterboxViewport ComputeLetterbox(int32_t windowWidth, int32_t windowHeight, in
     return {(static_cast<float>(windowWidth) - sw) * 0.5f, (static_cast<float>(windowHeight) - sh) * 0.5f, sw, sh};
 }
 
+std::pair<int32_t, int32_t> DrawingSize(int32_t width, int32_t height, uint32_t largest) {
+    const int64_t longer = std::max(width, height);
+    if (longer <= static_cast<int64_t>(largest)) return {width, height};
+    auto scaled = [&](int32_t side) {
+        const int64_t s = (int64_t(side) * largest + longer / 2) / longer;
+        return static_cast<int32_t>(std::clamp<int64_t>(s, 1, largest));
+    };
+    return {scaled(width), scaled(height)};
+}
+
 Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height, std::shared_ptr<ReloadClock> clock)
     : Clock_(clock ? std::move(clock) : std::make_shared<ReloadClock>()) {
     // The device and its immediate context; the host hands over the textures later.
     Device = gpu::CreateDevice();
     Context = Device->ImmediateContext();
+    // A window larger than the largest texture (one spanning many screens) is drawn
+    // at a size the GPU makes and stretched over it when presented.
+    LargestSize_ = Device->MaxTextureDimension();
+    std::tie(width, height) = DrawingSize(width, height, LargestSize_);
     // The swap chain on the window (Alt+Enter toggles nothing); a renderer without a
     // window (tests, tools) draws offscreen only.
     if (window != 0)
@@ -116,6 +131,7 @@ Renderer::Renderer(gpu::NativeWindow window, int32_t width, int32_t height, std:
 
 void Renderer::Render(int32_t width, int32_t height, float time) {
     if (WindowReleased) return;
+    std::tie(width, height) = DrawingSize(width, height, LargestSize_);
     if (width != Width || height != Height) Resize(width, height);
     ReloadShaders();
     if (FixedSize && (FixedSize->first != Width || FixedSize->second != Height)) {

@@ -28,6 +28,12 @@ struct LetterboxViewport {
 LetterboxViewport ComputeLetterbox(int32_t windowWidth, int32_t windowHeight, int32_t fixedWidth,
                                    int32_t fixedHeight);
 
+// The size drawn for a window's client area: the area's own, or, for an area wider
+// or taller than `largest` (the largest texture the GPU makes), the area scaled
+// down uniformly to fit, each side rounded and at least 1. Presenting stretches the
+// picture over the whole area.
+std::pair<int32_t, int32_t> DrawingSize(int32_t width, int32_t height, uint32_t largest);
+
 // How long, in 100 ns units, a file last written at `writeTime` (both times in
 // the units of files::LastWriteTimeUtc) may still be being written at `now`: the
 // rest of 100 ms after its write time; 0 once that has passed, and for a write
@@ -118,6 +124,7 @@ public:
     std::shared_ptr<gpu::ShaderResourceView> OffscreenResourceView;
     // Bound from t0 upwards; owned by the host.
     std::vector<std::shared_ptr<gpu::ShaderResourceView>> TextureViews;
+    // Size of the back buffer: the window's client size, capped at what the GPU makes.
     int32_t Width = 0;
     int32_t Height = 0;
     bool PresentFailedReported = false;
@@ -139,6 +146,7 @@ private:
     void WriteConstants(float width, float height, float time);
 
     std::vector<gpu::ShaderResourceView*> ShaderResourceViews_;  // TextureViews as bound
+    uint32_t LargestSize_ = gpu::LargestTextureDimension;      // of the device's textures
 
     // The shader files as the reload last read them: what stood at their paths, and
     // each one's bytes or why it could not be read.

@@ -452,8 +452,8 @@ def test_containers_that_write_more_than_one_file_are_refused():
                                capture_output=True, text=True, timeout=300, env=display.env(ALSOFT_DRIVERS="null"))
         which = (name, folder_exists)
         assert r.returncode == 1, (which, r)
-        assert r.stderr == ("COMException: CreateSinkWriterFromURL failed: 0xC00D36C4: no container format for the "
-                            f"file name's extension: {path}\n"), (which, r.stderr)
+        assert r.stderr == ("COMException: CreateSinkWriterFromURL failed: 0xC00D36C4: no container for H.264 and AAC "
+                            f"for the file name's extension: {path}\n"), (which, r.stderr)
         assert "Recording" not in r.stdout, which
         assert os.listdir(d) == (["dir"] if folder_exists else []), which
         if folder_exists:

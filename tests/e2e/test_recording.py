@@ -3,6 +3,7 @@ ffprobe and ffmpeg read back."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -19,6 +20,14 @@ def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json",
                           path], capture_output=True, text=True, check=True).stdout
     return json.loads(out)
+
+
+def read_until(proc, prefix):
+    """Reads the program's standard output up to a line that starts with prefix."""
+    line = ""
+    while not line.startswith(prefix):
+        line = proc.stdout.readline()
+        assert line, proc.stderr.read()
 
 
 def frame_rgb(path, index, x, y):
@@ -106,10 +115,7 @@ def test_escape_or_a_destroyed_window_ends_the_recording_with_a_playable_file():
             try:
                 window = display.wait_for_window("tovelmark velk")
                 assert window, "no window"
-                line = ""
-                while not line.startswith("Recording "):
-                    line = proc.stdout.readline()
-                    assert line, proc.stderr.read()
+                read_until(proc, "Recording ")
                 time.sleep(1.0)
                 end(display, window)
                 out, err = proc.communicate(timeout=60)
@@ -145,37 +151,108 @@ def test_without_a_soundtrack_the_file_has_video_only():
     assert streams[0]["nb_read_frames"] == "10"
 
 
-def test_malformed_size_is_an_error():
+def test_options_and_paths_that_cannot_record_are_refused_in_the_users_words():
+    # Each refused before a recording starts, with one line on standard error and
+    # status 1: no "Recording" line, an earlier file at the path as it was, and
+    # nothing else made.
     need_font()
     d = temp_dir()
+    kept = b"an earlier recording"
+    with open(os.path.join(d, "keep.mp4"), "wb") as f:
+        f.write(kept)
+
+    def refused(display, path, *args, error):
+        before = sorted(os.listdir(d))
+        r = record(display, "--record", path, *args, "--length", "1", cwd=d, timeout=120)
+        which = (path, args)
+        assert (r.returncode, r.stderr) == (1, error + "\n"), (which, r.returncode, r.stderr)
+        assert "Recording" not in r.stdout, (which, r.stdout)
+        assert sorted(os.listdir(d)) == before, which
+        with open(os.path.join(d, "keep.mp4"), "rb") as f:
+            assert f.read() == kept, which
+        return r
+
     with Display() as display:
-        # Refused before the file is made, in the user's words.
-        for size, error in (
-                ("1280X720", "FormatException: The input string '1280X720' was not in a correct format."),
-                ("-640x360", "ArgumentOutOfRangeException: The recording size '-640x360' needs a width and a "
-                             "height of at least 1"),
-                ("99999999x1", "COMException: CreateTexture2D failed: 0x80070057: size 99999999x1")):
-            r = record(display, "--record", "bad.mp4", "--size", size, cwd=d)
-            assert r.returncode == 1, r
-            assert r.stderr.strip() == error, r.stderr
-            assert "Recording" not in r.stdout
-            assert not os.path.exists(os.path.join(d, "bad.mp4"))
-        # Refused by the writer, before the file is touched: none is made, and an
-        # earlier recording of that name is left as it was.
-        kept = os.path.join(d, "keep.mp4")
-        with open(kept, "wb") as f:
-            f.write(b"an earlier recording")
-        for name, args, error in (
-                ("odd.mp4", ("--size", "321x181"), "H.264 needs an even width and height: 321x181"),
-                ("keep.mp4", ("--size", "320x180", "--fps", "0"), "H.264 needs a positive frame rate: 0")):
-            r = record(display, "--record", name, *args, "--length", "1", cwd=d)
-            assert r.returncode == 1, r
-            assert r.stderr.strip() == "COMException: AddStream failed: 0xC00D36B4: " + error, r.stderr
-        assert not os.path.exists(os.path.join(d, "odd.mp4"))
-        with open(kept, "rb") as f:
-            assert f.read() == b"an earlier recording"
+        # The options, before anything is made: no shader is even loaded.
+        for args, error in (
+                (("--size", "1280X720"), "FormatException: The input string '1280X720' was not in a correct format."),
+                (("--size", "-640x360"),
+                 "ArgumentOutOfRangeException: The recording size '-640x360' needs a width and a height of at least 1"),
+                (("--size", "16386x2"),
+                 "ArgumentOutOfRangeException: The recording size '16386x2' needs a width and a height of at most 16384"),
+                (("--size", "100000x100000"), "ArgumentOutOfRangeException: The recording size '100000x100000' needs "
+                                              "a width and a height of at most 16384"),
+                (("--fps", "0"), "ArgumentOutOfRangeException: --fps '0': the recording frame rate needs to be at least 1"),
+                (("--fps", "-5"),
+                 "ArgumentOutOfRangeException: --fps '-5': the recording frame rate needs to be at least 1"),
+                (("--fps", "29.97"), "FormatException: --fps '29.97': the recording frame rate takes a whole number of "
+                                     "frames a second, as in --fps 30"),
+                (("--fps", "30x"), "FormatException: --fps '30x': the recording frame rate takes a whole number of "
+                                   "frames a second, as in --fps 30")):
+            assert refused(display, "keep.mp4", *args, error=error).stdout == "", args
+
+        # The writer's refusals, before the file is touched.
+        no_container = "COMException: CreateSinkWriterFromURL failed: 0xC00D36C4: no container for H.264 and AAC for " \
+                       "the file name's extension: "
+        for name in ("keep.gif", "keep.ffmeta", "keep.wtv"):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(kept)
+            refused(display, name, error=no_container + os.path.join(d, name))
+            with open(os.path.join(d, name), "rb") as f:
+                assert f.read() == kept, name
+        refused(display, "keep.mp4", "--size", "321x181",
+                error="COMException: AddStream failed: 0xC00D36B4: H.264 needs an even width and height: 321x181")
+        dangling = os.path.join(d, "dangling.mp4")
+        os.symlink(os.path.join(d, "missing", "folder", "x.mp4"), dangling)
+        refused(display, dangling, error="COMException: CreateSinkWriterFromURL failed: 0x80070003: cannot create "
+                                         f"{dangling}: No such file or directory")
+        refused(display, "/sys/velk-e2e.mp4", error="COMException: CreateSinkWriterFromURL failed: 0x80070005: cannot "
+                                                     "create /sys/velk-e2e.mp4: it lies in the kernel's sysfs, which "
+                                                     "holds no files")
+        # A named pipe that nobody reads, and one whose reader gets MP4, which
+        # cannot be written front to back.
+        pipe = os.path.join(d, "pipe.mp4")
+        os.mkfifo(pipe)
+        refused(display, pipe, error="COMException: CreateSinkWriterFromURL failed: 0x800700E9: cannot create "
+                                     f"{pipe}: no program reads the named pipe (start its reader first)")
+        reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        refused(display, pipe, error="COMException: BeginWriting failed: 0xC00D36C4: the mp4 container needs a file "
+                                     f"it can seek in, not a pipe or a terminal: {pipe}")
+        assert reader.communicate(timeout=30)[0] == b""
+    assert not os.path.exists(os.path.join(d, "missing"))
+
+
+def test_a_named_pipe_takes_a_recording_until_sigterm():
+    # MPEG-TS into a named pipe that a program reads: the recording runs until
+    # SIGTERM stops it, which completes the stream that the reader gets.
+    need_font()
+    d = temp_dir()
+    pipe = os.path.join(d, "pipe.ts")
+    os.mkfifo(pipe)
+    copy = os.path.join(d, "copy.ts")
+    with Display() as display, open(copy, "wb") as out:
+        reader = subprocess.Popen(["cat", pipe], stdout=out)
+        proc = subprocess.Popen([EXE, "--record", pipe, "--size", "160x90", "--fps", "10", "--length", "600"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=display.env(ALSOFT_DRIVERS="null"))
+        try:
+            read_until(proc, "  0 s")
+            time.sleep(1.0)
+            proc.send_signal(signal.SIGTERM)
+            rest, err = proc.communicate(timeout=60)
+            reader.wait(timeout=30)
+        finally:
+            for p in (proc, reader):
+                if p.poll() is None:
+                    p.kill()
+    assert (proc.returncode, err) == (0, ""), (proc.returncode, err)
+    assert rest.rstrip().endswith("Done."), rest
+    streams = probe(copy)["streams"]
+    assert [s["codec_name"] for s in streams] == ["h264", "aac"], streams
+    assert int(streams[0]["nb_read_frames"]) >= 2, streams[0]
 
 
 run_tests([test_short_recording_has_both_streams, test_tiny_recording_is_encoded, test_length_zero_records_no_frame,
            test_escape_or_a_destroyed_window_ends_the_recording_with_a_playable_file, test_without_a_soundtrack_the_file_has_video_only,
-           test_malformed_size_is_an_error])
+           test_options_and_paths_that_cannot_record_are_refused_in_the_users_words,
+           test_a_named_pipe_takes_a_recording_until_sigterm])

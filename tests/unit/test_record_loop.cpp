@@ -241,10 +241,6 @@ TEST(RecordLoop, LengthsThatRecordNothing) {
         EXPECT_EQ(run.out, "Recording " + SingleText(ParseSingle(length)) + " s at 64x64, 60 fps to /v/out.mp4\nDone.\n");
         EXPECT_EQ(w.pumps, 1);  // the start-up's
     }
-    // A rate of 0: the recorded time is not a number, so no pass runs either.
-    FakeWindow w;
-    FakeRenderer r;
-    EXPECT_EQ(Record(w, r, static_cast<FakeMusic*>(nullptr), {"--fps", "0", "--length", "5"}).recorder->frames, 0);
 }
 
 TEST(RecordLoop, EscapeRecordsTwoMoreFramesAndTheUserClosingOne) {
@@ -368,9 +364,12 @@ TEST(RecordLoop, BadOptionsRaiseBeforeTheRecorderIsMade) {
         {{"--fps", "6O"}, "o.mp4", Raises<FormatException>, false},
         {{"--fps", "99999999999"}, "o.mp4", Raises<OverflowException>, false},
         {{"--length", "ten"}, "o.mp4", Raises<FormatException>, false},
-        {{"--size", "1280"}, "o.mp4", Raises<IndexOutOfRangeException>, true},
+        {{"--size", "1280"}, "o.mp4", Raises<IndexOutOfRangeException>, false},
+        {{"--size", "16386x2"}, "o.mp4", Raises<ArgumentOutOfRangeException>, false},
+        {{"--fps", "0"}, "o.mp4", Raises<ArgumentOutOfRangeException>, false},
         {{}, "", Raises<ArgumentException>, true},
-        {{"--size", "1280"}, "  ", Raises<ArgumentException>, true},  // the path is made absolute first
+        {{"--size", "1280x720"}, "  ", Raises<ArgumentException>, true},  // after the fade window
+        {{"--size", "1280"}, "  ", Raises<IndexOutOfRangeException>, false},  // the options come first
     };
     for (const Case& c : cases) {
         FakeWindow w;
@@ -397,7 +396,13 @@ TEST(RecordLoop, SizeValuesAreTakenOrRefusedInTheUsersWords) {
         {"640x360", 640, 360, nullptr},
         {" 640 x 360 ", 640, 360, nullptr},
         {"640x360x2", 640, 360, nullptr},     // further parts are read and ignored
-        {"99999999x1", 99999999, 1, nullptr},  // beyond any texture: the GPU refuses it, naming the size
+        {"16384x2", 16384, 2, nullptr},        // the largest texture
+        {"2x16384", 2, 16384, nullptr},
+        {"16384x16384", 16384, 16384, nullptr},
+        {"16385x2", 0, 0, "ArgumentOutOfRangeException"},  // beyond it: refused, naming it
+        {"2x16386", 0, 0, "ArgumentOutOfRangeException"},
+        {"100000x100000", 0, 0, "ArgumentOutOfRangeException"},
+        {"99999999x1", 0, 0, "ArgumentOutOfRangeException"},
         {"-640x360", 0, 0, "ArgumentOutOfRangeException"},
         {"640x-360", 0, 0, "ArgumentOutOfRangeException"},
         {"0x0", 0, 0, "ArgumentOutOfRangeException"},
@@ -440,6 +445,72 @@ TEST(RecordLoop, SizeValuesAreTakenOrRefusedInTheUsersWords) {
               "ArgumentOutOfRangeException: The recording size '-640x360' needs a width and a height of at least 1");
     EXPECT_EQ(message("640x"), "FormatException: The input string '' in '640x' was not in a correct format.");
     EXPECT_EQ(message("1280X720"), "FormatException: The input string '1280X720' was not in a correct format.");
+    EXPECT_EQ(message("16386x2"),
+              "ArgumentOutOfRangeException: The recording size '16386x2' needs a width and a height of at most 16384");
+
+    // The largest size is the GPU's own where it draws less.
+    FakeWindow w;
+    FakeRenderer r;
+    std::ostringstream out;
+    FakeRecorder::log = nullptr;
+    try {
+        RunRecordLoop<FakeRecorder>(w, r, static_cast<FakeMusic*>(nullptr), CommandLine({"--size", "8193x2"}), "o.mp4",
+                                    out, 8192);
+        ADD_FAILURE() << "8193x2 was taken where 8192 is the largest";
+    } catch (const velk::Exception& e) {
+        EXPECT_EQ(e.Message(), "The recording size '8193x2' needs a width and a height of at most 8192");
+    }
+    EXPECT_EQ(FakeRecorder::log, nullptr);
+    Recording run = Record(w, r, static_cast<FakeMusic*>(nullptr), {"--size", "8192x2", "--length", "0"});
+    ASSERT_TRUE(run.recorder);
+    EXPECT_EQ(run.recorder->width, 8192);
+}
+
+TEST(RecordLoop, FrameRatesAreTakenOrRefusedInTheUsersWords) {
+    // Each "--fps" value reaches the recorder or raises, before the recorder is made,
+    // with a message that names the option and the value as typed.
+    struct Case {
+        const char* typed;
+        int32_t fps;       // what the recorder gets; 0 when the value is refused
+        const char* line;  // the error line when refused
+    } cases[] = {
+        {"30", 30, nullptr},
+        {" 24 ", 24, nullptr},
+        {"+1", 1, nullptr},
+        {"240", 240, nullptr},
+        {"0", 0, "ArgumentOutOfRangeException: --fps '0': the recording frame rate needs to be at least 1"},
+        {"-5", 0, "ArgumentOutOfRangeException: --fps '-5': the recording frame rate needs to be at least 1"},
+        {"29.97", 0,
+         "FormatException: --fps '29.97': the recording frame rate takes a whole number of frames a second, as in "
+         "--fps 30"},
+        {"30x", 0,
+         "FormatException: --fps '30x': the recording frame rate takes a whole number of frames a second, as in "
+         "--fps 30"},
+        {"", 0,
+         "FormatException: --fps '': the recording frame rate takes a whole number of frames a second, as in --fps 30"},
+        {"99999999999", 0,
+         "OverflowException: --fps '99999999999': the recording frame rate is beyond the largest whole number, "
+         "2147483647"},
+    };
+    for (const Case& c : cases) {
+        FakeWindow w;
+        FakeRenderer r;
+        FakeRecorder::log = nullptr;
+        std::ostringstream out;
+        try {
+            RunRecordLoop<FakeRecorder>(w, r, static_cast<FakeMusic*>(nullptr),
+                                        CommandLine({"--fps", c.typed, "--size", "64x64", "--length", "0"}), "/v/o.mp4",
+                                        out);
+            ASSERT_EQ(c.line, nullptr) << c.typed << " was taken";
+            ASSERT_NE(FakeRecorder::log, nullptr) << c.typed;
+            EXPECT_EQ(FakeRecorder::log->fps, c.fps) << c.typed;
+        } catch (const velk::Exception& e) {
+            ASSERT_NE(c.line, nullptr) << c.typed << ": " << e.what();
+            EXPECT_EQ(std::string(e.Kind()) + ": " + e.Message(), c.line);
+            EXPECT_EQ(FakeRecorder::log, nullptr) << c.typed;
+            EXPECT_EQ(out.str(), "") << c.typed;
+        }
+    }
 }
 
 TEST(RecordLoop, RelativePathIsMadeAbsolute) {

@@ -67,6 +67,28 @@ TEST(Letterbox, FitsTheFixedSizeUnrounded) {
     EXPECT_NE(v.X, std::floor(v.X));
 }
 
+TEST(DrawingSize, IsTheWindowsUpToTheLargestTextureThenScaledToFit) {
+    struct Case {
+        int32_t W, H;
+        uint32_t Largest;
+        int32_t Dw, Dh;
+    } cases[] = {
+        {1280, 720, 16384, 1280, 720},
+        {16384, 50, 16384, 16384, 50},      // at the limit: the window's own
+        {1, 1, 16384, 1, 1},
+        {16385, 50, 16384, 16384, 50},      // one past it: scaled, the aspect kept
+        {50, 16385, 16384, 50, 16384},
+        {32768, 1000, 16384, 16384, 500},
+        {20000, 20000, 16384, 16384, 16384},
+        {100000, 1, 16384, 16384, 1},       // never below one pixel
+        {5120, 2880, 4096, 4096, 2304},     // a GPU that makes less
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DrawingSize(c.W, c.H, c.Largest), std::make_pair(c.Dw, c.Dh))
+            << c.W << "x" << c.H << " up to " << c.Largest;
+    }
+}
+
 namespace {
 
 bool NoDevice() {
@@ -635,6 +657,30 @@ TEST_F(RendererTree, FixedSizeIsLetterboxedIntoTheWindow) {
     EXPECT_EQ(Count(c.Out, "Loaded"), 1u);
 }
 
+// A window wider or taller than the largest texture (spanning many screens) is
+// drawn at the largest size the GPU makes, whole, and the show goes on.
+TEST_F(RendererTree, AWindowBeyondTheLargestTextureIsDrawnWithinIt) {
+    Write(Shader(), std::string(kShader) + kEndTime, 0);
+    Write(Settings(), kSettings, 1);
+    auto c = Capture([&] {
+        const int32_t largest = static_cast<int32_t>(gpu::LargestTextureDimension);
+        Renderer r(0, largest + 1, 4);
+        EXPECT_EQ(std::make_pair(r.Width, r.Height), std::make_pair(largest, 4));
+        r.Render(largest + 1, 50, 0);
+        EXPECT_EQ(std::make_pair(r.Width, r.Height), std::make_pair(largest, 50));
+        gpu::Texture2DDesc desc = r.WindowlessBackBuffer->GetDesc();
+        EXPECT_EQ(desc.Width, static_cast<uint32_t>(largest));
+        EXPECT_EQ(desc.Height, 50u);
+        auto pixels = ReadBack(r, *r.WindowlessBackBuffer);
+        for (size_t x : {size_t(0), size_t(largest - 1)}) EXPECT_EQ(pixels[(49 * size_t(largest) + x) * 4 + 2], 255) << x;
+        // Back within the limit: the window's own size again.
+        r.Render(640, 50, 0);
+        EXPECT_EQ(std::make_pair(r.Width, r.Height), std::make_pair(640, 50));
+        r.Dispose();
+    });
+    EXPECT_EQ(c.Err, "");
+}
+
 namespace {
 
 // A swap chain whose presents return the codes given, in turn.
@@ -723,6 +769,14 @@ TEST_F(RendererTree, PresentsIntoItsWindowAndFollowsItsSize) {
         EXPECT_EQ(desc.Height, 16u);
         ASSERT_NE(r.OffscreenTexture, nullptr);
         EXPECT_EQ(r.OffscreenTexture->GetDesc().Width, 64u);
+        // Wider than the largest texture (a window across many screens): the buffers
+        // stay within it, and presenting stretches them over the window.
+        SetWindowPos(window, nullptr, 0, 0, 16385, 16, SWP_NOMOVE | SWP_NOZORDER);
+        r.FixedSize.reset();
+        r.Render(16385, 16, 0);
+        desc = r.BackBufferView->Resource()->GetDesc();
+        EXPECT_EQ(desc.Width, 16384u);
+        EXPECT_EQ(desc.Height, 16u);
         EXPECT_FALSE(r.PresentFailedReported);
         // The window goes: the swap chain before it, at once; nothing is presented after.
         std::weak_ptr<gpu::SwapChain> chain = r.SwapChain;

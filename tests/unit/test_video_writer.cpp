@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +18,7 @@
 #include <iterator>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_output.h"
@@ -215,7 +222,6 @@ TEST(VideoWriter, RefusalsSayWhat) {
         {"rate.mp4", 320, 180, 30, 12345, 2, "AAC does not take a sample rate of 12345 Hz"},
         {"channels.mp4", 320, 180, 30, 48000, 0, "AAC takes 1 to 6 or 8 channels, not 0"},
         {"seven.mp4", 320, 180, 30, 48000, 7, "AAC takes 1 to 6 or 8 channels, not 7"},
-        {"wav.wav", 320, 180, 30, 0, 0, "the wav container cannot hold H.264"},
     };
     for (const Case& c : cases) {
         std::string message = ErrorOf([&] {
@@ -244,7 +250,7 @@ TEST(VideoWriter, RefusalsSayWhat) {
               }).find("SendStreamTick failed: 0xC00D36B3: no stream 1"),
               std::string::npos);
     EXPECT_NE(ErrorOf([] { CreateSinkWriterFromURL(TempPath("clip.nosuchformat"), nullptr); })
-                  .find("no container format for the file name's extension"),
+                  .find("no container for H.264 and AAC for the file name's extension"),
               std::string::npos);
     EXPECT_NE(ErrorOf([] { CreateSinkWriterFromURL(TempPath("missing/dir/clip.mp4"), nullptr); })
                   .find("CreateSinkWriterFromURL failed: 0x80070003"),
@@ -298,19 +304,12 @@ TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
         bool canExist = true;  // false: the path cannot hold a file (a missing folder)
     };
     const std::string noContainer =
-        "CreateSinkWriterFromURL failed: 0xC00D36C4: no container format for the file name's extension: ";
-    const std::vector<Case> cases = {
+        "CreateSinkWriterFromURL failed: 0xC00D36C4: no container for H.264 and AAC for the file name's extension: ";
+    std::vector<Case> cases = {
         {"odd.mp4", 641, 361, 30, 48000, "AddStream failed: 0xC00D36B4: H.264 needs an even width and height: 641x361"},
         {"still.mp4", 320, 180, 0, 48000, "AddStream failed: 0xC00D36B4: H.264 needs a positive frame rate: 0"},
         {"backwards.mp4", 320, 180, -5, 48000, "AddStream failed: 0xC00D36B4: H.264 needs a positive frame rate: -5"},
         {"rate.mp4", 320, 180, 30, 12345, "AddStream failed: 0xC00D36B4: AAC does not take a sample rate of 12345 Hz"},
-        {"keep.wav", 320, 180, 30, 48000, "AddStream failed: 0xC00D36B4: the wav container cannot hold H.264"},
-        {"keep.gif", 320, 180, 30, 48000,
-         "BeginWriting failed: 0x80004005: writing the header of " + TempPath("keep.gif") +
-             ": Invalid argument (GIF muxer supports only a single video GIF stream.)"},
-        {"keep.mp3", 320, 180, 30, 48000,
-         "BeginWriting failed: 0x80004005: writing the header of " + TempPath("keep.mp3") +
-             ": Invalid argument (Invalid audio stream. Exactly one MP3 audio stream is required.)"},
         {"keep.nosuchformat", 320, 180, 30, 48000, noContainer + TempPath("keep.nosuchformat")},
         {"missing/keep.mp4", 320, 180, 30, 48000,
          "CreateSinkWriterFromURL failed: 0x80070003: cannot create " + TempPath("missing/keep.mp4") +
@@ -326,6 +325,13 @@ TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
         {"keep.png", 320, 180, 30, 48000, noContainer + TempPath("keep.png")},
         {"keep%03d.jpg", 320, 180, 30, 48000, noContainer + TempPath("keep%03d.jpg")},
     };
+    // Containers that cannot hold H.264 and AAC together, or write them so that
+    // they do not play back: audio or video alone, raw streams, pictures, subtitles,
+    // metadata, and some that take both and lose most of the sound (.wtv).
+    for (const char* ext : {"wav", "gif", "mp3", "ffmeta", "sw", "sb", "ub", "uw", "ul", "al", "yuv", "rgb", "js",
+                            "jss", "roq", "wtv", "fits", "webm", "mka", "h264", "ogg", "mpg", "vob", "mxf", "dv",
+                            "aac", "srt", "y4m", "swf", "rm"})
+        cases.push_back({std::string("keep.") + ext, 320, 180, 30, 48000, noContainer + TempPath(std::string("keep.") + ext)});
     const std::string kept = "an earlier recording, kept\n";
     for (const Case& c : cases) {
         const std::string path = TempPath(c.file);
@@ -387,4 +393,247 @@ TEST(VideoWriter, RefusedStartLeavesThePathAsItWas) {
     rapidjson::Document d = Probe(path);
     ASSERT_TRUE(d.IsObject() && d.HasMember("streams") && d["streams"].Size() == 1u) << path;
     EXPECT_STREQ(d["streams"][0]["nb_read_frames"].GetString(), "3");
+}
+
+namespace {
+
+// One second at 10 fps, 64 x 36, with stereo sound, through a writer as the
+// recorder makes it.
+void RecordASecond(const std::string& path) {
+    auto writer = StartRecording(path, 64, 36, 10, 48000);
+    const uint8_t c[3] = {10, 200, 30};
+    std::vector<uint8_t> pcm(4800 * 4);
+    for (size_t i = 0; i < 4800; ++i) {
+        int16_t v = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+        std::memcpy(&pcm[i * 4], &v, 2);
+        std::memcpy(&pcm[i * 4 + 2], &v, 2);
+    }
+    for (int k = 0; k < 10; ++k) {
+        Write(*writer, 0, TwoTone(64, 36, c, c), k * 1000000, 1000000);
+        Write(*writer, 1, pcm, k * 1000000, 1000000);
+    }
+    writer->Finalize();
+}
+
+// Both streams of the file, read back whole: every frame and the second of sound,
+// with nothing the decoders complain of.
+void ExpectBothStreamsPlayBack(const std::string& path, const std::string& which) {
+    rapidjson::Document d = Probe(path);
+    ASSERT_TRUE(d.IsObject() && d.HasMember("streams")) << which;
+    const auto& streams = d["streams"];
+    ASSERT_EQ(streams.Size(), 2u) << which;
+    EXPECT_STREQ(streams[0]["codec_name"].GetString(), "h264") << which;
+    EXPECT_STREQ(streams[0]["nb_read_frames"].GetString(), "10") << which;
+    EXPECT_STREQ(streams[1]["codec_name"].GetString(), "aac") << which;
+    // 47 AAC frames of 1024 samples hold the second (the encoder adds one of delay).
+    EXPECT_GE(std::atoi(streams[1]["nb_read_frames"].GetString()), 47) << which;
+    EXPECT_EQ(velk::test::CommandOutput("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "") << which;
+}
+
+}  // namespace
+
+// Every extension of a container that holds H.264 and AAC in one file is taken,
+// and the file plays back whole.
+TEST(VideoWriter, ContainersThatHoldBothStreamsPlayBack) {
+    for (const char* ext : {"mp4", "m4v", "m4a", "mov", "3gp", "3g2", "psp", "ismv", "f4v", "mkv", "ts", "m2ts", "mts",
+                            "avi", "asf", "wmv", "flv", "nut", "MP4", "Mkv"}) {
+        const std::string path = TempPath(std::string("both.") + ext);
+        RecordASecond(path);
+        ExpectBothStreamsPlayBack(path, ext);
+        std::filesystem::remove(path);
+    }
+}
+
+// The file at the path is replaced only once a frame is encoded: a writer that
+// has had samples but no encoded frame yet (less sound than one AAC frame) and
+// ends without completing, as when the program ends with an error, leaves the
+// earlier file as it was.
+TEST(VideoWriter, TheEarlierFileStaysUntilAFrameIsEncoded) {
+    const std::string path = TempPath("until-encoded.mp4");
+    const std::string kept = "an earlier recording, kept\n";
+    std::ofstream(path, std::ios::binary) << kept;
+    {
+        auto writer = StartRecording(path, 64, 36, 10, 48000);
+        Write(*writer, 1, std::vector<uint8_t>(100 * 4), 0, 20833);
+        EXPECT_EQ(FileBytes(path), kept);
+    }
+    EXPECT_EQ(FileBytes(path), kept);
+    std::filesystem::remove(path);
+}
+
+namespace {
+
+// The reading end of a named pipe, opened before the writer comes (without
+// waiting for it), reading everything on a thread once started.
+class PipeReader {
+public:
+    explicit PipeReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+    }
+    ~PipeReader() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    // Reads until every writer has gone; call once a writer has the pipe open.
+    void Start() {
+        fcntl(fd_, F_SETFL, 0);
+        thread_ = std::thread([this] {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = read(fd_, buffer, sizeof buffer);
+                if (n > 0)
+                    bytes_.append(buffer, size_t(n));
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else
+                    return;
+            }
+        });
+    }
+    std::string Finish() {
+        thread_.join();
+        return bytes_;
+    }
+
+private:
+    int fd_;
+    std::thread thread_;
+    std::string bytes_;
+};
+
+}  // namespace
+
+// A named pipe takes a recording in a container written front to back (MPEG-TS,
+// Matroska), which its reader gets whole; one that must seek back (MP4) is
+// refused before the start, and a pipe that nobody reads is refused at once
+// instead of waiting for a reader. The pipe stays a pipe. A terminal is taken
+// for what it is too.
+TEST(VideoWriter, PipesAndDevices) {
+    for (const char* ext : {"ts", "mkv"}) {
+        const std::string path = TempPath(std::string("pipe.") + ext);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        PipeReader reader(path);
+        auto writer = StartRecording(path, 64, 36, 10, 48000);
+        reader.Start();
+        const uint8_t c[3] = {10, 200, 30};
+        for (int k = 0; k < 10; ++k) {
+            Write(*writer, 0, TwoTone(64, 36, c, c), k * 1000000, 1000000);
+            Write(*writer, 1, std::vector<uint8_t>(4800 * 4), k * 1000000, 1000000);
+        }
+        writer->Finalize();
+        writer.reset();
+        const std::string copy = TempPath(std::string("from-pipe.") + ext);
+        std::ofstream(copy, std::ios::binary) << reader.Finish();
+        ExpectBothStreamsPlayBack(copy, ext);
+        struct stat st {};
+        EXPECT_TRUE(stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << ext;
+        std::filesystem::remove(path);
+        std::filesystem::remove(copy);
+    }
+
+    const std::string mp4 = TempPath("pipe.mp4");
+    ASSERT_EQ(mkfifo(mp4.c_str(), 0600), 0);
+    {
+        PipeReader reader(mp4);
+        EXPECT_EQ(ErrorOf([&] { StartRecording(mp4, 64, 36, 10, 48000); }),
+                  "BeginWriting failed: 0xC00D36C4: the mp4 container needs a file it can seek in, not a pipe or a "
+                  "terminal: " + mp4);
+        reader.Start();
+        EXPECT_EQ(reader.Finish(), "");  // the reader sees the end, and nothing before it
+    }
+    // Nobody reads: refused while the writer is made, without waiting.
+    EXPECT_EQ(ErrorOf([&] { StartRecording(mp4, 64, 36, 10, 48000); }),
+              "CreateSinkWriterFromURL failed: 0x800700E9: cannot create " + mp4 +
+                  ": no program reads the named pipe (start its reader first)");
+    struct stat st {};
+    EXPECT_TRUE(stat(mp4.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    std::filesystem::remove(mp4);
+
+    // A terminal cannot seek either; a device that can (the null device) takes MP4.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string tty = TempPath("terminal.mp4");
+    std::filesystem::create_symlink(ptsname(terminal), tty);
+    EXPECT_EQ(ErrorOf([&] { StartRecording(tty, 64, 36, 10, 48000); }),
+              "BeginWriting failed: 0xC00D36C4: the mp4 container needs a file it can seek in, not a pipe or a "
+              "terminal: " + tty);
+    close(terminal);
+    std::filesystem::remove(tty);
+    const std::string null = TempPath("null.mp4");
+    std::filesystem::create_symlink("/dev/null", null);
+    RecordASecond(null);
+    EXPECT_TRUE(std::filesystem::is_symlink(null));
+    std::filesystem::remove(null);
+}
+
+// Paths where no recording can be made are refused while the writer is made,
+// each with its reason, leaving everything as it was; the paths around them that
+// can take one (links to files or to new files, other file systems) still do.
+TEST(VideoWriter, PathsFollowLinksAndRefuseTheKernelsFileSystems) {
+    namespace fs = std::filesystem;
+    const std::string base = TempPath("paths");
+    fs::create_directories(base + "/folder");
+    auto link = [&](const std::string& target, const std::string& name) {
+        fs::create_symlink(target, base + "/" + name);
+        return base + "/" + name;
+    };
+    const std::string create = "CreateSinkWriterFromURL failed: ";
+    struct Refused {
+        std::string path, expected;
+    };
+    std::vector<Refused> refused = {
+        // A link into a folder that does not exist, directly or through another link.
+        {link(base + "/nowhere/deeper/x.mp4", "dangling.mp4"),
+         create + "0x80070003: cannot create " + base + "/dangling.mp4: No such file or directory"},
+        {link("dangling.mp4", "chain.mp4"),
+         create + "0x80070003: cannot create " + base + "/chain.mp4: No such file or directory"},
+        {link("loop.mp4", "loop.mp4"),
+         create + "0x80004005: cannot create " + base + "/loop.mp4: Too many levels of symbolic links"},
+        // The kernel's own file systems, for a new file and through a link to one of theirs.
+        {"/proc/velk-recording.mkv",
+         create + "0x80070005: cannot create /proc/velk-recording.mkv: it lies in the kernel's procfs, which holds no "
+                  "files"},
+        {link("/proc/self/comm", "comm.mp4"),
+         create + "0x80070005: cannot create " + base + "/comm.mp4: it lies in the kernel's procfs, which holds no "
+                  "files"},
+    };
+    if (fs::exists("/sys/kernel"))  // where the system has its sysfs mounted
+        refused.push_back({"/sys/velk-recording.mp4", create + "0x80070005: cannot create /sys/velk-recording.mp4: it "
+                                                               "lies in the kernel's sysfs, which holds no files"});
+    const std::string name = FileBytes("/proc/self/comm");
+    for (const Refused& r : refused) {
+        const std::vector<std::string> before = Listing();
+        EXPECT_EQ(ErrorOf([&] { StartRecording(r.path, 64, 36, 10, 48000); }), r.expected) << r.path;
+        EXPECT_EQ(Listing(), before) << r.path;
+    }
+    EXPECT_FALSE(fs::exists(base + "/nowhere"));
+    EXPECT_TRUE(fs::is_symlink(base + "/dangling.mp4"));
+    EXPECT_EQ(FileBytes("/proc/self/comm"), name);
+    EXPECT_FALSE(fs::exists("/sys/velk-recording.mp4"));
+
+    // Taken: the recording lands where the links lead, and the links stay links.
+    std::ofstream(base + "/folder/real.mp4", std::ios::binary) << "an earlier recording";
+    fs::create_directory_symlink(base + "/folder", base + "/folder-link");
+    const std::string shm = "/dev/shm/velk-recording-" + std::to_string(getpid()) + ".mp4";
+    link("folder/new2.ts", "to-new2.ts");
+    struct Taken {
+        std::string path, lands;
+        bool link;
+    };
+    std::vector<Taken> taken = {
+        {link("folder/real.mp4", "to-file.mp4"), base + "/folder/real.mp4", true},
+        {link(base + "/folder/new.mkv", "to-new.mkv"), base + "/folder/new.mkv", true},
+        {link("to-new2.ts", "chain-to-new.ts"), base + "/folder/new2.ts", true},
+        {base + "/folder-link/through.mp4", base + "/folder/through.mp4", false},
+    };
+    if (fs::is_directory("/dev/shm")) taken.push_back({shm, shm, false});  // another file system (tmpfs)
+    for (const Taken& t : taken) {
+        RecordASecond(t.path);
+        ExpectBothStreamsPlayBack(t.lands, t.path);
+        EXPECT_EQ(fs::is_symlink(t.path), t.link) << t.path;
+    }
+    fs::remove(shm);
+    fs::remove_all(base);
 }
