@@ -87,6 +87,10 @@ std::unique_ptr<OutputRelay> OutputRelay::Start(Reader read, Writer write, std::
 }
 
 OutputRelay::~OutputRelay() {
+    Join();
+}
+
+void OutputRelay::Join() {
     if (Draining_.joinable()) Draining_.join();
     if (Delivering_.joinable()) Delivering_.join();
 }
@@ -145,7 +149,11 @@ void EndRelays(OutputRelay* const (&relays)[2], const std::function<void(int fd)
         if (relays[i]) giveBack(i + 1);
     for (int i = 0; i < 2; ++i) {
         // The reader has stopped: what is written from now on is lost, not waited for.
-        if (relays[i] && !relays[i]->WaitUntilDelivered(deadline)) silence(i + 1);
+        if (!relays[i]) continue;
+        if (relays[i]->WaitUntilDelivered(deadline))
+            relays[i]->Join();
+        else
+            silence(i + 1);
     }
 }
 

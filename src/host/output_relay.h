@@ -79,6 +79,11 @@ public:
     // Waits until everything written into the relay before the reader returned 0 has
     // been written to the destination or dropped; false when the deadline came first.
     bool WaitUntilDelivered(std::chrono::steady_clock::time_point deadline);
+    // Waits for both threads to end; once delivered, both are about to return. The
+    // end of the process joins them before it ends: on Wine, a thread still on its
+    // way out when the process exits can make the process end with that thread's
+    // status 0 instead of the program's.
+    void Join();
 
 private:
     OutputRelay(Reader read, Writer write, std::size_t capacity);

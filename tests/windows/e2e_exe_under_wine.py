@@ -8,7 +8,7 @@ missing SVG documents lead to, written as the program writes every uncaught erro
   demo shader (its pixel shader takes Wine's compiler ten seconds of CPU, so this is
   the one run that compiles it) and stops at the first texture, the SVG logo;
 - a copy in a small source tree loads that tree's shader and stops at the logo too,
-  before the recording options are read.
+  before its recording has made a file.
 """
 import os
 import shutil
@@ -78,17 +78,31 @@ def test_source_tree_loads_its_shader_and_stops_at_the_svg_logo():
             f.write(SIMPLE_SHADER)
         with open(os.path.join(root, "Shaders", "demo.hlsl.json"), "w") as f:
             f.write("{}\n")
-        status, out, err = run(root, "-w", "--record", "clip.mp4", "--fps", "sixty")
+        status, out, err = run(root, "-w", "--record", "clip.mp4", "--fps", "30")
         assert status == 1, status
         lines = out.strip().split("\n")
         assert len(lines) == 1 and lines[0].endswith("] Loaded demo.hlsl"), out
         # The missing end-time entry point is reported with the tree's own path.
         assert "Shaders/demo.hlsl" in err[0] and "EndTime" in err[0] and "\\" in err[0], err
         assert err[-1] == SVG_REFUSED, err
-        # The recording options come later: no FormatException, no file.
+        # The textures come before the recorder: no file.
         assert not os.path.exists(os.path.join(root, "clip.mp4"))
+
+
+def test_an_error_into_pipes_ends_with_status_1_every_time():
+    # Standard output and error are pipes here, so the lines go through the relays,
+    # whose threads end with the process: its status must stay the error's, run
+    # after run (a relay thread still exiting once made it 0 now and then).
+    with tempfile.TemporaryDirectory(prefix="velk-wine-status-") as root:
+        for attempt in range(10):
+            status, out, err = run(root, "-w", "--record", "clip.mp4", "--fps", "sixty")
+            assert status == 1, (attempt, status)
+            assert out == "", out
+            assert err == ["FormatException: --fps 'sixty': the recording frame rate takes a whole number of frames "
+                           "a second, as in --fps 30"], err
 
 
 if __name__ == "__main__":
     run_tests([test_embedded_assets_load_the_demo_shader_and_stop_at_the_svg_logo,
-               test_source_tree_loads_its_shader_and_stops_at_the_svg_logo])
+               test_source_tree_loads_its_shader_and_stops_at_the_svg_logo,
+               test_an_error_into_pipes_ends_with_status_1_every_time])
