@@ -250,6 +250,7 @@ std::string PreprocessedNestingError(std::string_view preprocessed, const std::s
         Kind What = Kind::Block;
         State Control = State::Body;  // of a Control frame: its header, its body, or an if waiting for else
         bool If = false;
+        bool Loop = false;
         bool Header = false;          // a Paren: the header of a control statement
         int Unary = 0, Conditional = 0, Assignment = 0;
         int Chain = 0;                // binary operators of the expression
@@ -258,7 +259,7 @@ std::string PreprocessedNestingError(std::string_view preprocessed, const std::s
         int Words = 0, Others = 0;    // tokens inside a Paren (one word only: a cast)
     };
     std::vector<Frame> frames(1);  // the file's scope
-    int nesting = 0, statements = 0, chain = 0;
+    int nesting = 0, statements = 0, loops = 0, chain = 0;
 
     auto endExpression = [&](Frame& f) {
         nesting -= f.Unary + f.Conditional + f.Assignment;
@@ -269,7 +270,7 @@ std::string PreprocessedNestingError(std::string_view preprocessed, const std::s
         Frame f = frames.back();
         endExpression(frames.back());
         frames.pop_back();
-        if (f.What == Kind::Control) --statements;
+        if (f.What == Kind::Control) --statements, loops -= f.Loop;
         --nesting;
         Frame& parent = frames.back();
         if (f.What == Kind::Paren || f.What == Kind::Bracket) {
@@ -303,7 +304,7 @@ std::string PreprocessedNestingError(std::string_view preprocessed, const std::s
     auto push = [&](Frame f) {
         frames.push_back(f);
         ++nesting;
-        if (f.What == Kind::Control) ++statements;
+        if (f.What == Kind::Control) ++statements, loops += f.Loop;
     };
 
     Tokens tokens(preprocessed);
@@ -328,6 +329,7 @@ std::string PreprocessedNestingError(std::string_view preprocessed, const std::s
             f.What = Kind::Control;
             f.Control = State::Header;
             f.If = t.Text == "if";
+            f.Loop = t.Text == "for" || t.Text == "while";
             push(f);
             passed = "a statement";
             operand = true;
@@ -338,6 +340,7 @@ std::string PreprocessedNestingError(std::string_view preprocessed, const std::s
             } else {
                 Frame f;
                 f.What = Kind::Control;
+                f.Loop = t.Text == "do";
                 push(f);
                 passed = "a statement";
             }
@@ -420,6 +423,9 @@ std::string PreprocessedNestingError(std::string_view preprocessed, const std::s
             return Error(sourceName, t.Line,
                          "statements under if, else, for, while, do and switch nested more than " +
                              std::to_string(kMaxStatementNesting) + " levels deep");
+        if (loops > kMaxLoopNesting)
+            return Error(sourceName, t.Line,
+                         "loops (for, while, do) nested more than " + std::to_string(kMaxLoopNesting) + " levels deep");
         if (passed && nesting > kMaxNesting)
             return Error(sourceName, t.Line,
                          std::string(passed) + " nested more than " + std::to_string(kMaxNesting) +

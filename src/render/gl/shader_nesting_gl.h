@@ -14,6 +14,8 @@
 //   in the translated text, which Mesa's parser refuses from about 1500 levels
 //   ("memory exhausted") and which takes it seconds from 500; Direct3D's shader
 //   model nests flow control 64 deep;
+// - the driver's time doubles with each level of nested loops (12: 60 ms, 16: a
+//   second, 32: more than a minute);
 // - the preprocessor recurses per nested macro call in an argument, with memory
 //   growing with the square of the depth (1000: a third of a second and 240 MB),
 //   and per bracket or operator of an #if expression (a million overflow the stack);
@@ -27,6 +29,7 @@ namespace velk::gpu {
 
 constexpr int kMaxNesting = 1000;          // brackets, blocks, unary, conditional and assignment operators
 constexpr int kMaxStatementNesting = 256;  // statements under if, else, for, while, do and switch
+constexpr int kMaxLoopNesting = 16;        // loops: for, while and do
 constexpr int kMaxChain = 10000;           // binary operators and member selections of one expression
 constexpr int kMaxMacroNesting = 256;      // macro calls inside macro arguments
 constexpr long kMaxMacroGrowth = 100000;   // tokens that macro calls may add to the text
@@ -40,7 +43,8 @@ std::string RawNestingError(std::string_view text, std::string_view preamble, co
 
 // The first refusal for preprocessed text (glslang's output, whose "#line"
 // directives keep the lines of the text as written): nesting beyond kMaxNesting,
-// statements nested beyond kMaxStatementNesting, an expression of more than
+// statements nested beyond kMaxStatementNesting, loops beyond kMaxLoopNesting, an
+// expression of more than
 // kMaxChain operators. Returns "<sourceName>(<line>): error: <what>", or empty.
 std::string PreprocessedNestingError(std::string_view preprocessed, const std::string& sourceName);
 
