@@ -24,6 +24,7 @@ set(VELK_PORTABLE_UNIT_TESTS
   test_render_to_texture.cpp
   test_command_line.cpp
   test_texture_table.cpp
+  test_entry_point_message.cpp
 )
 list(TRANSFORM VELK_PORTABLE_UNIT_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 file(GLOB VELK_WINDOWS_LAYER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
