@@ -364,6 +364,8 @@ TEST(VELK_GPU_SUITE, EntryPointsNeedTheirSemantics) {
          "float4 EndTime(float4 p : SV_Position)\n{\n    return p;\n}\n", 1},
         {"pixel shader input without semantic", "ps_5_0", "PSMain",
          "float4 PSMain(float4 p) : SV_Target { return p; }\n", 1},
+        {"unread pixel shader input without semantic", "ps_5_0", "PSMain",
+         "float4 PSMain(float4 p) : SV_Target { return 1; }\n", 1},
         {"structure member without semantic", "ps_5_0", "PSMain",
          "struct O { float4 c : SV_Target; float4 extra; }; "
          "O PSMain(float4 p : SV_Position) { O o; o.c = p; o.extra = p; return o; }\n",

@@ -496,7 +496,13 @@ std::optional<std::vector<uint32_t>> HlslToSpirv(const std::string& source, cons
         errors = sourceName + ": error: entry point '" + entryPoint + "' not found";
         return std::nullopt;
     }
-    errors = SignatureError(spirv, source, definition.Parameters, entryPoint, stage, sourceName);
+    // The legalisation drops inputs that are not read: the signature is checked on
+    // the module as the tree gives it.
+    std::vector<uint32_t> whole;
+    glslang::SpvOptions unoptimized;
+    unoptimized.disableOptimizer = true;
+    glslang::GlslangToSpv(*intermediate, whole, &logger, &unoptimized);
+    errors = SignatureError(whole, source, definition.Parameters, entryPoint, stage, sourceName);
     if (!errors.empty()) return std::nullopt;
     DropSemantics(spirv);
     KeepTruncatingRemainder(spirv);
