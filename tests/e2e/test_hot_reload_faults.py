@@ -91,7 +91,8 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
         ("EndTime without SV_Target", shader_line(no_semantic), shader + "(9): error:", "missing semantics", True),
         ("PSMain's input without a semantic", shader_line(unnamed_input), shader + "(8): error:", "missing semantics",
          False),
-        ("VSMain without SV_Position", shader_line(no_position), shader + "(3): error:", "SV_Position", False),
+        ("VSMain without SV_Position", shader_line(no_position), shader + "(3): error:",
+         "'VSMain': function return value missing semantics", False),
     ]
     with Display(WIDTH, HEIGHT) as d:
         demo = Playing(d, AS_USER + [exe, "-w"])

@@ -364,6 +364,8 @@ TEST(VELK_GPU_SUITE, EntryPointsNeedTheirSemantics) {
          "float4 EndTime(float4 p : SV_Position)\n{\n    return p;\n}\n", 1},
         {"pixel shader input without semantic", "ps_5_0", "PSMain",
          "float4 PSMain(float4 p) : SV_Target { return p; }\n", 1},
+        {"unread pixel shader input without semantic", "ps_5_0", "PSMain",
+         "float4 PSMain(float4 p) : SV_Target { return 1; }\n", 1},
         {"structure member without semantic", "ps_5_0", "PSMain",
          "struct O { float4 c : SV_Target; float4 extra; }; "
          "O PSMain(float4 p : SV_Position) { O o; o.c = p; o.extra = p; return o; }\n",
@@ -399,6 +401,42 @@ TEST(VELK_GPU_SUITE, EntryPointsNeedTheirSemantics) {
         EXPECT_TRUE(r.Code.empty());
         ASSERT_TRUE(r.Errors.has_value());
         VELK_GPU_EXPECT_MESSAGE_AT(*r.Errors, "entry.hlsl", c.Line);
+    }
+}
+
+// The layers' own refusal of an entry point, in the same words on both, points at
+// the entry point's definition, not at a comment that names it, in one line.
+TEST(VELK_GPU_SUITE, EntryPointRefusalPointsAtTheDefinition) {
+    VELK_GPU_REQUIRE_DEVICE();
+    const std::string noPosition = "struct V { float4 p : TEXCOORD0; };\n";
+    struct Case {
+        const char* What;
+        std::string Source;
+        int Line;
+    } cases[] = {
+        {"the definition only", noPosition + "V VSMain(uint id : SV_VertexID)\n{\n    V v; v.p = id; return v;\n}\n", 2},
+        {"a comment first",
+         "// VSMain(id) makes the corners\n/* VSMain (uint id)\n */\n" + noPosition +
+             "V VSMain(uint id : SV_VertexID) { V v; v.p = id; return v; }\n",
+         5},
+        {"a helper's call in a comment first",
+         noPosition + "V Helper(uint id) { V v; v.p = id; return v; }  // VSMain(id) returns this\n\n"
+                      "V VSMain(uint id : SV_VertexID)\n{\n    return Helper(id);\n}\n",
+         4},
+        {"a semantic on the return value and a brace on the next line",
+         "float4 Other(uint id) { return id; }\n"
+         "float4 VSMain(uint id : SV_VertexID) : TEXCOORD0\n{\n    return Other(id);\n}\n",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto r = gpu::Compile(c.Source, "entry.hlsl", "VSMain", "vs_5_0");
+        EXPECT_LT(r.Result, 0);
+        ASSERT_TRUE(r.Errors.has_value());
+        VELK_GPU_EXPECT_MESSAGE_AT(*r.Errors, "entry.hlsl", c.Line);
+        EXPECT_NE(r.Errors->find("error: 'VSMain': the vertex shader writes no SV_Position"), std::string::npos)
+            << *r.Errors;
+        EXPECT_EQ(r.Errors->find('\n'), std::string::npos) << *r.Errors;
     }
 }
 

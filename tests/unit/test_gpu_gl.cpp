@@ -2,7 +2,9 @@
 // display; ctest runs under Xvfb): the shared cases of gpu_layer_contract.h.
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #define VELK_GPU_SUITE GpuGl
@@ -14,6 +16,7 @@
     EXPECT_EQ((errors).rfind(std::string(name) + "(" + std::to_string(line) + "): error: ", 0), 0u) << (errors)
 
 #include "gpu_layer_contract.h"
+#include "render/shader_settings.h"
 
 // A copy into a staging texture holds the source as it was at the copy, whatever
 // changes the source afterwards (a draw, a clear, an upload, its release), and
@@ -79,48 +82,157 @@ TEST(GpuGl, StagingCopiesKeepTheSourceAsItWasAtTheCopy) {
     }
 }
 
-// Every text ends in a compile result: nesting that glslang's recursive parser (or
-// the passes after it) would need more stack for than a thread has is refused with
-// an error at its line, of whatever shape it is; nesting up to the limit compiles.
-TEST(GpuGl, DeepNestingIsACompileErrorNotACrash) {
-    auto repeat = [](const std::string& s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) out += s;
-        return out;
-    };
-    const std::string head = "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n";
-    const std::string ps = "float4 PSMain(float4 p : SV_Position) : SV_Target\n{\n    float x = p.x;\n";
-    const std::string tail = "    return float4(x, 0, 0, 1);\n}\n";
+namespace {
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    out.reserve(s.size() * size_t(n));
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// A pixel shader whose statements `body` start on line 5 (6 after a line `before`).
+std::string Nested(const std::string& body, const std::string& before = {}) {
+    return before + "cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };\n"
+                    "float4 PSMain(float4 p : SV_Position) : SV_Target\n{\n    float x = p.x;\n" +
+           body + "    return float4(x, 0, 0, 1);\n}\n";
+}
+
+// "<cond> ? <value> : " n times over, each branch its own.
+std::string Choices(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "p.x > " + std::to_string(i) + " ? p.y * " + std::to_string(i) + " : ";
+    return out;
+}
+
+std::string ElseIfs(int n) {
+    std::string out = "    if (p.x > 0) x += 1;\n";
+    for (int i = 1; i < n; ++i) out += "    else if (p.x > " + std::to_string(i) + ") x += p.y * " + std::to_string(i) + ";\n";
+    return out;
+}
+
+std::string ReadSourceFile(const std::string& path) {
+    std::ifstream file(std::string(VELK_SOURCE_DIR) + "/" + path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// What the compiler chain takes, the driver's GLSL compiler included: long flat
+// expressions and statement lists, and nesting up to the bounds. A shader that
+// Direct3D's compiler takes is not refused for its length.
+TEST(GpuGl, LongAndModeratelyNestedShadersCompile) {
     struct Case {
         const char* What;
-        std::string Body;  // on line 4 of the shader
-        bool Compiles;
+        std::string Source;
+        bool Driver = true;
     } cases[] = {
-        {"brackets 900 deep", "    x = " + repeat("(", 900) + "x" + repeat(")", 900) + ";\n", true},
-        {"brackets 6000 deep", "    x = " + repeat("(", 6000) + "x" + repeat(")", 6000) + ";\n", false},
-        {"brackets 100000 deep", "    x = " + repeat("(", 100000) + "x" + repeat(")", 100000) + ";\n", false},
-        {"a sum of 100000 terms", "    x = x" + repeat(" + x", 100000) + ";\n", false},
-        {"100000 signs", "    x = " + repeat("- ", 100000) + "x;\n", false},
-        {"100000 choices", "    x = " + repeat("x > 0 ? x : ", 100000) + "x;\n", false},
-        {"100000 blocks", "    " + repeat("{", 100000) + "x += 1;" + repeat("}", 100000) + "\n", false},
-        {"brackets made by a macro", "#define P(a) ((((((((((a))))))))))\n    x = " + repeat("P(", 200) + "x" +
-                                         repeat(")", 200) + ";\n", false},
-        {"a table of 10000 numbers", "    static const float t[10000] = {" + repeat("-1.5, ", 9999) + "-1.5};\n    x += t[1];\n",
-         true},
-        {"2000 statements of sums", repeat("    x = x + x * x - x;\n", 2000),
-         true},
+        {"the demo shader",
+         velk::ShaderSettings::Apply(ReadSourceFile("Shaders/demo.hlsl"), ReadSourceFile("Shaders/demo.hlsl.json")),
+         false},
+        {"a demo-like fixture", ReadSourceFile("tests/fixtures/specialize/scenes.hlsl"), false},
+        {"a sum of 600 products", Nested("    x = x * 0.5" + Repeat(" + x * 0.5", 599) + ";\n")},
+        {"a sum of 5000 terms", Nested("    x = iTime" + Repeat(" + p.y", 4999) + ";\n")},
+        {"3000 statements", Nested(Repeat("    x = x * p.y + 1.5;\n", 3000))},
+        {"a table of 10000 numbers", Nested("    static const float t[10000] = {" + Repeat("-1.5, ", 9999) +
+                                            "-1.5};\n    x += t[1];\n")},
+        {"900 brackets", Nested("    x = " + Repeat("(", 900) + "x" + Repeat(" * p.y + 1)", 900) + ";\n")},
+        {"900 calls", Nested("    x = " + Repeat("sin(", 900) + "x" + Repeat(")", 900) + ";\n")},
+        {"900 signs", Nested("    x = " + Repeat("- ", 900) + "x;\n")},
+        {"900 choices", Nested("    x = " + Choices(900) + "x;\n")},
+        {"900 blocks", Nested("    " + Repeat("{ x = x * p.y + 1; ", 900) + Repeat("}", 900) + "\n")},
+        {"250 nested ifs without braces", Nested("    " + Repeat("if (p.x > 1) ", 250) + "x += p.y;\n")},
+        {"12 nested loops", Nested("    " + Repeat("for (int i = 0; i < int(p.y); ++i) { x += p.x; ", 12) +
+                                   Repeat("}", 12) + "\n")},
+        {"600 loops one after another", Nested(Repeat("    for (int i = 0; i < int(p.y); ++i) x += p.x;\n", 600))},
+        {"an else-if chain of 250", Nested(ElseIfs(250))},
+        {"2000 ifs one after another", Nested(Repeat("    if (p.x > 1) x += p.y; else x -= p.y;\n", 2000))},
+        {"a macro that brackets", Nested("    x = " + Repeat("P(", 40) + "x" + Repeat(")", 40) + ";\n",
+                                         "#define P(a) ((((((((((a))))))))))\n")},
+        {"macro calls 200 deep", Nested("    x = " + Repeat("F(", 200) + "x" + Repeat(")", 200) + ";\n",
+                                        "#define F(v) v\n")},
+        {"fmod in fmod", Nested("    x = " + Repeat("fmod(", 6) + "x" + Repeat(", 3.0)", 6) + ";\n")},
+        {"an #if of 900 brackets", Nested("#if " + Repeat("(", 900) + "1" + Repeat(")", 900) + "\n    x += 1;\n#endif\n")},
+    };
+    std::shared_ptr<gpu::Device> device;
+    if (std::getenv("DISPLAY")) device = gpu::CreateDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto r = gpu::Compile(c.Source, "long.hlsl", "PSMain", "ps_5_0");
+        ASSERT_GE(r.Result, 0) << r.Errors.value_or("").substr(0, 300);
+        // The driver's compiler too (the demo's shaders have tests of their own).
+        if (device && c.Driver) EXPECT_NE(device->CreatePixelShader(r.Code), nullptr);
+    }
+}
+
+// Every text ends in a compile result: a text nested deeper than the chain takes
+// in bounded time and memory (glslang's preprocessor and parser recurse, the
+// driver's parser gives up on deep control flow) is refused with an error at its
+// line that says what nests too deep, whatever its shape.
+TEST(GpuGl, DeepNestingIsACompileErrorNotACrash) {
+    const std::string nesting = "nested more than 1000 levels deep";
+    struct Case {
+        const char* What;
+        std::string Source;
+        int Line;
+        std::string Says;
+    } cases[] = {
+        {"brackets 1100 deep", Nested("    x = " + Repeat("(", 1100) + "x" + Repeat(")", 1100) + ";\n"), 5,
+         "a bracket " + nesting},
+        {"brackets 1000000 deep", Nested("    x = " + Repeat("(", 1000000) + "x" + Repeat(")", 1000000) + ";\n"), 5,
+         "a bracket " + nesting},
+        {"100000 signs", Nested("    x = " + Repeat("- ", 100000) + "x;\n"), 5, "a unary operator " + nesting},
+        {"100000 casts", Nested("    x = " + Repeat("(float)", 100000) + "x;\n"), 5, nesting},
+        {"100000 choices", Nested("    x = " + Choices(100000) + "x;\n"), 5, "a conditional operator " + nesting},
+        {"100000 assignments", Nested("    x = " + Repeat("x = ", 100000) + "1;\n"), 5, "an assignment " + nesting},
+        {"100000 blocks", Nested("    " + Repeat("{", 100000) + "x += 1;" + Repeat("}", 100000) + "\n"), 5,
+         "a block " + nesting},
+        {"a sum of 1000000 terms", Nested("    x = x" + Repeat(" + x", 1000000) + ";\n"), 5,
+         "an expression of more than 10000 operators"},
+        {"20000 member selections", Nested("    x = p" + Repeat(".xyzw", 20000) + ".x;\n"), 5,
+         "an expression of more than 10000 operators"},
+        {"sums of sums in brackets", Nested("    x = " + Repeat("(", 3) + "x" + Repeat(Repeat(" + x", 4000) + ")", 3) + ";\n"),
+         5, "an expression of more than 10000 operators"},
+        {"3000 nested ifs without braces", Nested("    " + Repeat("if (x > 0) ", 3000) + "x += 1;\n"), 5,
+         "statements under if, else, for, while, do and switch nested more than 256 levels deep"},
+        {"3000 nested ifs in braces", Nested("    " + Repeat("if (x > 0) { x += 1; ", 3000) + Repeat("}", 3000) + "\n"), 5,
+         "nested more than 256 levels deep"},
+        {"17 nested loops", Nested("    " + Repeat("for (int i = 0; i < int(p.y); ++i) { x += p.x; ", 17) +
+                                   Repeat("}", 17) + "\n"),
+         5, "loops (for, while, do) nested more than 16 levels deep"},
+        {"300 nested while loops", Nested("    " + Repeat("while (x > 0) ", 300) + "x -= 1;\n"), 5,
+         "loops (for, while, do) nested more than 16"},
+        {"300 nested do loops", Nested("    " + Repeat("do ", 300) + "x -= 1;" + Repeat(" while (x > 0);", 300) + "\n"),
+         5, "loops (for, while, do) nested more than 16"},
+        {"an else-if chain of 8000", Nested(ElseIfs(8000)), 5 + 256, "nested more than 256"},
+        {"brackets made by a macro", Nested("    x = " + Repeat("P(", 200) + "x" + Repeat(")", 200) + ";\n",
+                                            "#define P(a) ((((((((((a))))))))))\n"),
+         6, "a bracket " + nesting},
+        {"macro calls 10000 deep", Nested("    x = " + Repeat("F(", 10000) + "1" + Repeat(")", 10000) + ";\n",
+                                          "#define F(v) v\n"),
+         6, "macro calls nested more than 256 levels deep"},
+        {"fmod 30 deep", Nested("    x = " + Repeat("fmod(", 30) + "x" + Repeat(", 3.0)", 30) + ";\n"), 5,
+         "nested macro calls copy their arguments into more than 100000 tokens"},
+        {"a macro that copies", Nested("    x = " + Repeat("D(", 40) + "x" + Repeat(")", 40) + ";\n",
+                                       "#define D(v) (v + v)\n"),
+         6, "copy their arguments"},
+        {"an #if of 1300000 brackets", Nested("#if " + Repeat("(", 1300000) + "1" + Repeat(")", 1300000) + "\n#endif\n"),
+         5, "brackets and operators of a directive nested more than 1000 levels deep"},
+        {"an #if of 1300000 signs", Nested("#if " + Repeat("-", 1300000) + "1\n#endif\n"), 5,
+         "brackets and operators of a directive nested more than 1000 levels deep"},
+        {"a #line directive", Nested("#line 40\n    x = " + Repeat("(", 1100) + "x" + Repeat(")", 1100) + ";\n"), 40,
+         "a bracket " + nesting},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        auto r = gpu::Compile(head + ps + c.Body + tail, "deep.hlsl", "PSMain", "ps_5_0");
-        if (c.Compiles) {
-            EXPECT_GE(r.Result, 0) << r.Errors.value_or("").substr(0, 300);
-            continue;
-        }
+        auto r = gpu::Compile(c.Source, "deep.hlsl", "PSMain", "ps_5_0");
         EXPECT_LT(r.Result, 0);
         ASSERT_TRUE(r.Errors.has_value());
-        const size_t line = std::string(c.Body).rfind('\n', c.Body.size() - 2) == std::string::npos ? 5 : 6;
-        EXPECT_EQ(r.Errors->rfind("deep.hlsl(" + std::to_string(line) + "): error: ", 0), 0u) << r.Errors->substr(0, 300);
-        EXPECT_NE(r.Errors->find("nested more than 1000 levels"), std::string::npos) << r.Errors->substr(0, 300);
+        EXPECT_EQ(r.Errors->rfind("deep.hlsl(" + std::to_string(c.Line) + "): error: ", 0), 0u)
+            << r.Errors->substr(0, 300);
+        EXPECT_NE(r.Errors->find(c.Says), std::string::npos) << r.Errors->substr(0, 300);
+        EXPECT_EQ(r.Errors->find('\n'), std::string::npos) << "one line";
     }
 }

@@ -26,6 +26,7 @@ set(VELK_PORTABLE_UNIT_TESTS
   test_texture_table.cpp
   test_record_completion.cpp
   test_output_relay.cpp
+  test_entry_point_message.cpp
 )
 list(TRANSFORM VELK_PORTABLE_UNIT_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 file(GLOB VELK_WINDOWS_LAYER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)

@@ -5,16 +5,17 @@
 //
 // One refusal of its own: a vertex shader that writes no SV_Position compiles (it
 // could feed a stream output), but the renderer would draw nothing with it; it is
-// refused as the OpenGL layer refuses it, naming the line of the entry point.
+// refused as the OpenGL layer refuses it, in the same words, at the line and column
+// of the entry point's definition.
 #include <windows.h>
 
 #include <d3d11shader.h>
 #include <d3dcompiler.h>
 #include <wrl/client.h>
 
-#include <cctype>
 #include <cstring>
 
+#include "render/entry_point_message.h"
 #include "render/gpu.h"
 
 using Microsoft::WRL::ComPtr;
@@ -41,20 +42,6 @@ bool WritesPosition(const void* code, size_t size) {
     return false;
 }
 
-// The first line where the name stands as a word followed by "(", or 1.
-int LineOf(const std::string& source, const std::string& name) {
-    int line = 1;
-    for (size_t i = 0; i < source.size(); ++i) {
-        if (source[i] == '\n') ++line;
-        if (source.compare(i, name.size(), name) != 0) continue;
-        if (i > 0 && (std::isalnum(static_cast<unsigned char>(source[i - 1])) || source[i - 1] == '_')) continue;
-        size_t after = i + name.size();
-        while (after < source.size() && (source[after] == ' ' || source[after] == '\t')) ++after;
-        if (after < source.size() && source[after] == '(') return line;
-    }
-    return 1;
-}
-
 }  // namespace
 
 CompileResult Compile(const std::string& source, const std::string& sourceName, const std::string& entryPoint,
@@ -70,8 +57,8 @@ CompileResult Compile(const std::string& source, const std::string& sourceName, 
         const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
         if (profile == "vs_5_0" && !WritesPosition(bytes, code->GetBufferSize())) {
             compiled.Result = static_cast<int32_t>(E_FAIL);
-            compiled.Errors = sourceName + "(" + std::to_string(LineOf(source, entryPoint)) + ",1): error: '" +
-                              entryPoint + "': the vertex shader writes no SV_Position";
+            compiled.Errors = EntryPointError(source, sourceName, entryPoint, "the vertex shader writes no SV_Position",
+                                              MessagePlace::LineAndColumn);
             return compiled;
         }
         compiled.Code.assign(bytes, bytes + code->GetBufferSize());

@@ -21,10 +21,12 @@
 //   the entry point (each member, for a structure) needs a semantic, a pixel shader
 //   writes only SV_Target, SV_Depth or SV_Coverage; and a vertex shader must write
 //   SV_Position, without which nothing would be drawn;
-// - nesting: glslang's parser and the passes after it recurse once per level of an
-//   expression or block; the compiler runs on a thread with a large stack, and a
-//   text nested deeper than kMaxNesting levels (brackets, operators of one
-//   expression, blocks) is refused with an error at the line where it passes that.
+// - nesting: glslang's preprocessor, its parser and the passes after it recurse
+//   once per level of a directive, a macro argument, an expression, a block or a
+//   statement, and the driver takes long over deeply nested control flow; the
+//   compiler runs on a thread with a large stack, and a text nested deeper than the
+//   bounds of shader_nesting_gl.h is refused with an error at the line where it
+//   passes one, naming what nests too deep.
 // What it does not do: geometry, hull, domain or compute profiles, class linkage,
 // reflection.
 //
@@ -38,9 +40,9 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
-#include <glslang/MachineIndependent/localintermediate.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +54,10 @@
 #include <string_view>
 
 #include "host/errors.h"
+#include "render/entry_point_message.h"
 #include "render/gpu.h"
 #include "render/gl/shader_compiler_gl.h"
+#include "render/gl/shader_nesting_gl.h"
 #include "render/gl/spirv_specialize_gl.h"
 
 namespace velk::gpu {
@@ -69,10 +73,9 @@ constexpr const char* kPreamble = "#define fmod(x, y) ((x) - (y) * trunc((x) / (
 // Programs per pixel shader at most: each is compiled by the driver.
 constexpr size_t kMaxVariants = 20;
 
-// The deepest nesting compiled (see NestingDepthPassed) and the stack of the thread
-// that compiles: each level takes glslang's parser about 1.5 KiB of stack (several
-// times that under the sanitizers), the passes after it less.
-constexpr int kMaxNesting = 1000;
+// The stack of the thread that compiles: each level of nesting (shader_nesting_gl.h)
+// takes glslang's parser about 1.5 KiB of stack (several times that under the
+// sanitizers), each level of its tree the passes after it less.
 constexpr size_t kCompileStackBytes = size_t(256) << 20;
 
 // Runs f on a thread with a stack of kCompileStackBytes (reserved, used as touched)
@@ -109,222 +112,123 @@ auto OnLargeStack(F&& f) -> decltype(f()) {
     return std::move(*job.Value);
 }
 
-// The line (of the text as given) at which the preprocessed text first nests deeper
-// than kMaxNesting levels, or 0. A level is an open bracket, a block, or an operator
-// of the expression being read: each is a level of recursion in the parser or of
-// depth in the tree it builds (a + b + c + ... is a tree as deep as it is long). A
-// comma inside a call's brackets or between declarations starts a new expression;
-// inside grouping brackets it is an operator. Over-counts rather than under-counts.
-int NestingDepthPassed(const std::string& text) {
-    int line = 1;
-    int blocks = 0;
-    struct Level {
-        int Operators = 0;
-        bool Grouping = false;
-    };
-    std::vector<Level> levels(1);
-    int depth = 0;  // blocks + brackets + the operators of every open level
-    auto reset = [&] {
-        for (const Level& l : levels) depth -= l.Operators + 1;
-        levels.assign(1, Level{});
-        depth += 1;
-    };
-    depth = 1;
-    char previous = ';';  // the last character that is not a space
-    std::string word;     // the identifier just before the current character
-    std::string lastWord;
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            ++line;
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '#') {
-            // A directive: "#line N" sets the number of the next line.
-            size_t end = text.find('\n', i);
-            if (end == std::string::npos) end = text.size();
-            std::istringstream directive(text.substr(i + 1, end - i - 1));
-            std::string name;
-            int number = 0;
-            if (directive >> name && name == "line" && directive >> number) line = number - 1;
-            i = end - 1;
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\r') continue;
-        lineStart = false;
-        const bool identifier = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-        if (identifier) {
-            if (!(std::isalnum(static_cast<unsigned char>(previous)) || previous == '_')) word.clear();
-            word += c;
-            previous = c;
-            continue;
-        }
-        if (std::isalnum(static_cast<unsigned char>(previous)) || previous == '_') lastWord = word;
-        switch (c) {
-            case '(':
-            case '[': {
-                // A call or constructor takes a list; a keyword's or an operator's
-                // bracket groups an expression.
-                const bool afterName = std::isalnum(static_cast<unsigned char>(previous)) || previous == '_';
-                const bool keyword = lastWord == "return" || lastWord == "if" || lastWord == "while" ||
-                                     lastWord == "for" || lastWord == "switch";
-                levels.push_back(Level{0, c == '[' || !afterName || keyword});
-                depth += 1;
-                break;
-            }
-            case ')':
-            case ']':
-                if (levels.size() > 1) {
-                    depth -= levels.back().Operators + 1;
-                    levels.pop_back();
-                }
-                break;
-            case ',':
-                if (!levels.back().Grouping) {
-                    depth -= levels.back().Operators;
-                    levels.back().Operators = 0;
-                } else {
-                    levels.back().Operators += 1;
-                    depth += 1;
-                }
-                break;
-            case ';':
-                reset();
-                break;
-            case '{':
-                ++blocks;
-                reset();
-                break;
-            case '}':
-                if (blocks > 0) --blocks;
-                reset();
-                break;
-            case '.':
-                // A member or swizzle, not a number's point.
-                if (!std::isdigit(static_cast<unsigned char>(previous)) &&
-                    !(i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
-                    levels.back().Operators += 1;
-                    depth += 1;
-                } else if (std::isdigit(static_cast<unsigned char>(previous)) && !word.empty() &&
-                           !std::isdigit(static_cast<unsigned char>(word[0]))) {
-                    levels.back().Operators += 1;  // "a1.x": a member after a name that ends in a digit
-                    depth += 1;
-                }
-                break;
-            default:
-                if (std::strchr("+-*/%<>=!~&|^?:", c)) {
-                    levels.back().Operators += 1;
-                    depth += 1;
-                }
-        }
-        previous = c;
-        if (depth + blocks > kMaxNesting) return line;
-    }
-    return 0;
-}
-
-// Preprocesses the text as the compile will and looks for nesting beyond
-// kMaxNesting; the error in the compiler's form, or empty.
+// Refuses a text that the chain could not compile in bounded time and memory (see
+// shader_nesting_gl.h): the text as written, then the text as the compile
+// preprocesses it, preamble included. The error in the compiler's form, or empty;
+// the preprocessed text in `preprocessed` (empty when the text does not preprocess).
 std::string NestingError(const std::string& source, const std::string& sourceName, EShLanguage stage,
-                         EShMessages messages) {
+                         EShMessages messages, std::string& preprocessed) {
+    std::string error = RawNestingError(source, kPreamble, sourceName);
+    if (!error.empty()) return error;
     glslang::TShader shader(stage);
     const char* text = source.c_str();
     const int length = static_cast<int>(source.size());
     const char* name = sourceName.c_str();
     shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+    shader.setPreamble(kPreamble);
     shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
     shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    std::string preprocessed;
+    preprocessed.clear();
     glslang::TShader::ForbidIncluder includer;
     // A text that does not preprocess fails the compile with its own message.
     if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &preprocessed, includer))
         return {};
-    const int line = NestingDepthPassed(preprocessed);
-    if (line == 0) return {};
-    return sourceName + "(" + std::to_string(line) + "): error: expression or block nested more than " +
-           std::to_string(kMaxNesting) + " levels deep";
+    return PreprocessedNestingError(preprocessed, sourceName);
 }
 
-// The line of a function's declaration: glslang places the function where its body
-// starts, so the nearest line at or above that one where the name is followed by
-// "(" (the body's line when there is none within a few lines).
-int DeclarationLine(const std::string& source, const std::string& name, int bodyLine) {
-    std::vector<std::string_view> lines;
-    for (size_t at = 0; at <= source.size();) {
-        size_t end = source.find('\n', at);
-        if (end == std::string::npos) end = source.size();
-        lines.emplace_back(source.data() + at, end - at);
-        at = end + 1;
+// The words of a SPIR-V module's instructions after its header: f(opcode, words
+// of the instruction, count), until f returns false.
+template <class F>
+void ForEachInstruction(const std::vector<uint32_t>& spirv, F&& f) {
+    for (size_t i = 5; i < spirv.size();) {
+        const uint32_t count = spirv[i] >> 16;
+        if (count == 0 || i + count > spirv.size() || !f(spirv[i] & 0xffff, &spirv[i], count)) return;
+        i += count;
     }
-    for (int line = std::min<int>(bodyLine, int(lines.size())); line >= 1 && line > bodyLine - 16; --line) {
-        const std::string_view text = lines[size_t(line - 1)];
-        for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-            const bool start = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
-            size_t after = at + name.size();
-            while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-            if (start && after < text.size() && text[after] == '(') return line;
-        }
-    }
-    return bodyLine;
 }
+
+std::string LiteralString(const uint32_t* words, uint32_t count) {
+    const char* text = reinterpret_cast<const char*>(words);
+    return std::string(text, strnlen(text, size_t(count) * 4));
+}
+
+constexpr uint32_t kOpName = 5, kOpExtension = 10, kOpEntryPoint = 15, kOpVariable = 59, kOpDecorate = 71,
+                   kOpDecorateString = 5632;
+constexpr uint32_t kDecorationBuiltIn = 11, kDecorationUserSemantic = 5635, kDecorationUserType = 5636;
+constexpr uint32_t kStorageInput = 1, kStorageOutput = 3, kBuiltInPosition = 0;
 
 // Direct3D's compiler refuses an entry point with a parameter or return value that
 // has no semantic, a pixel shader output other than SV_Target, SV_Depth and
 // SV_Coverage; a vertex shader that writes no SV_Position compiles there but draws
-// nothing, and is refused here. Checks the pipeline inputs and outputs that glslang
-// made of the entry point's signature (a structure's members each on their own);
-// returns the errors, one a line, or empty.
-std::string EntryPointErrors(glslang::TIntermediate& intermediate, const std::string& source,
-                             const std::string& entryPoint, EShLanguage stage, const std::string& sourceName) {
-    glslang::TIntermAggregate* root = intermediate.getTreeRoot() ? intermediate.getTreeRoot()->getAsAggregate() : nullptr;
-    if (!root) return {};
-    int line = 0;
-    glslang::TIntermAggregate* linkerObjects = nullptr;
-    const std::string user = "@" + entryPoint + "(";
-    for (TIntermNode* node : root->getSequence()) {
-        glslang::TIntermAggregate* a = node->getAsAggregate();
-        if (!a) continue;
-        if (a->getOp() == glslang::EOpFunction && std::string(a->getName().c_str()).rfind(user, 0) == 0)
-            line = DeclarationLine(source, entryPoint, a->getLoc().line);
-        if (a->getOp() == glslang::EOpLinkerObjects) linkerObjects = a;
-    }
-    if (!linkerObjects || line == 0) return {};
-    const std::string at = sourceName + "(" + std::to_string(line) + "): error: '" + entryPoint + "': ";
-    std::string errors;
-    std::vector<std::string> reported;
-    auto report = [&](const std::string& text) {
-        for (const std::string& r : reported)
-            if (r == text) return;
-        reported.push_back(text);
-        errors += at + text + "\n";
+// nothing, and is refused here. Checks the entry point's inputs and outputs in the
+// module (a structure's members each on their own, with the semantic glslang
+// decorates them with); the first error, as one line, or empty.
+//
+// glslang's public interface does not tell an entry point's inputs and outputs with
+// their semantics (its reflection gives names and types whose qualifiers are behind
+// its private headers), so they are read from the module it writes, whose format is
+// public; a name of the module is taken for an out parameter when it is one of the
+// parameters of the entry point's definition, for the return value otherwise.
+std::string SignatureError(const std::vector<uint32_t>& spirv, const std::string& source,
+                            const std::vector<std::string>& parameters, const std::string& entryPoint,
+                            EShLanguage stage, const std::string& sourceName) {
+    std::vector<uint32_t> interface;
+    std::map<uint32_t, std::string> names, semantics;
+    std::map<uint32_t, uint32_t> storage, builtIn;
+    ForEachInstruction(spirv, [&](uint32_t op, const uint32_t* words, uint32_t count) {
+        if (op == kOpEntryPoint && count > 3) {
+            const size_t nameWords = LiteralString(words + 3, count - 3).size() / 4 + 1;
+            interface.assign(words + 3 + nameWords, words + count);
+        } else if (op == kOpName && count > 2) {
+            names[words[1]] = LiteralString(words + 2, count - 2);
+        } else if (op == kOpVariable && count > 3) {
+            storage[words[2]] = words[3];
+        } else if (op == kOpDecorate && count > 3 && words[2] == kDecorationBuiltIn) {
+            builtIn[words[1]] = words[3];
+        } else if (op == kOpDecorateString && count > 3 && words[2] == kDecorationUserSemantic) {
+            semantics[words[1]] = LiteralString(words + 3, count - 3);
+        }
+        return true;
+    });
+    auto fail = [&](const std::string& text) {
+        return EntryPointError(source, sourceName, entryPoint, text, MessagePlace::Line);
     };
     bool writesPosition = false;
-    for (TIntermNode* node : linkerObjects->getSequence()) {
-        glslang::TIntermSymbol* symbol = node->getAsSymbolNode();
-        if (!symbol) continue;
-        const glslang::TQualifier& q = symbol->getType().getQualifier();
-        const bool input = q.storage == glslang::EvqVaryingIn, output = q.storage == glslang::EvqVaryingOut;
+    for (uint32_t id : interface) {
+        const bool input = storage[id] == kStorageInput, output = storage[id] == kStorageOutput;
         if (!input && !output) continue;
-        std::string name = symbol->getName().c_str();
-        const bool returned = name.rfind("@entryPointOutput", 0) == 0;
-        name = name.substr(0, name.find('.'));
-        const std::string semantic = q.semanticName ? q.semanticName : "";
-        if (output && q.builtIn == glslang::EbvPosition) writesPosition = true;
-        if (semantic.empty() && q.builtIn == glslang::EbvNone) {
-            report(returned ? "function return value missing semantics"
-                            : std::string(input ? "input" : "output") + " parameter '" + name + "' missing semantics");
-            continue;
+        std::string name = names[id].substr(0, names[id].find('.'));
+        const bool parameter = std::find(parameters.begin(), parameters.end(), name) != parameters.end();
+        const std::string semantic = semantics.count(id) ? semantics[id] : "";
+        if (output && builtIn.count(id) && builtIn[id] == kBuiltInPosition) writesPosition = true;
+        if (semantic.empty() && !builtIn.count(id)) {
+            return fail(!parameter && output ? std::string("function return value missing semantics")
+                                             : std::string(input ? "input" : "output") + " parameter '" + name +
+                                                   "' missing semantics");
         }
         if (output && stage == EShLangFragment && semantic.rfind("SV_TARGET", 0) != 0 &&
             semantic.rfind("SV_DEPTH", 0) != 0 && semantic != "SV_COVERAGE")
-            report("invalid ps_5_0 output semantic '" + semantic + "'");
+            return fail("invalid ps_5_0 output semantic '" + semantic + "'");
     }
-    if (stage == EShLangVertex && !writesPosition) report("the vertex shader writes no SV_Position");
-    while (!errors.empty() && errors.back() == '\n') errors.pop_back();
-    return errors;
+    if (stage == EShLangVertex && !writesPosition) return fail("the vertex shader writes no SV_Position");
+    return {};
+}
+
+// Drops what the semantics check needed from the module: the semantic and user-type
+// decorations and the extensions that declare them.
+void DropSemantics(std::vector<uint32_t>& spirv) {
+    std::vector<uint32_t> kept(spirv.begin(), spirv.begin() + std::min<size_t>(5, spirv.size()));
+    ForEachInstruction(spirv, [&](uint32_t op, const uint32_t* words, uint32_t count) {
+        const bool semantic = op == kOpDecorateString && count > 2 &&
+                              (words[2] == kDecorationUserSemantic || words[2] == kDecorationUserType);
+        const std::string extension = op == kOpExtension ? LiteralString(words + 1, count - 1) : "";
+        const bool declares = extension == "SPV_GOOGLE_hlsl_functionality1" ||
+                              extension == "SPV_GOOGLE_decorate_string" || extension == "SPV_GOOGLE_user_type";
+        if (!semantic && !declares) kept.insert(kept.end(), words, words + count);
+        return true;
+    });
+    spirv = std::move(kept);
 }
 
 void InitializeOnce() {
@@ -558,18 +462,16 @@ std::optional<std::vector<uint32_t>> HlslToSpirv(const std::string& source, cons
     shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
     shader.setHlslIoMapping(true);
+    shader.setEnvTargetHlslFunctionality1();  // semantics in the module, for SignatureError
     const auto messages =
         static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslOffsets | EShMsgEnhanced);
 
-    errors = NestingError(source, sourceName, stage, messages);
+    std::string preprocessed;
+    errors = NestingError(source, sourceName, stage, messages, preprocessed);
     if (!errors.empty()) return std::nullopt;
     if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
         errors = FormatLog(shader.getInfoLog(), sourceName);
         return std::nullopt;
-    }
-    if (shader.getIntermediate()) {
-        errors = EntryPointErrors(*shader.getIntermediate(), source, entryPoint, stage, sourceName);
-        if (!errors.empty()) return std::nullopt;
     }
     glslang::TProgram program;
     program.addShader(&shader);
@@ -578,20 +480,31 @@ std::optional<std::vector<uint32_t>> HlslToSpirv(const std::string& source, cons
         return std::nullopt;
     }
     glslang::TIntermediate* intermediate = program.getIntermediate(stage);
-    if (!intermediate || intermediate->getNumEntryPoints() == 0) {
-        errors = sourceName + ": error: entry point '" + entryPoint + "' not found";
-        return std::nullopt;
-    }
-
     std::vector<uint32_t> spirv;
     spv::SpvBuildLogger logger;
     glslang::SpvOptions options;
     options.disableOptimizer = false;  // runs the HLSL legalisation
-    glslang::GlslangToSpv(*intermediate, spirv, &logger, &options);
+    if (intermediate) glslang::GlslangToSpv(*intermediate, spirv, &logger, &options);
     if (spirv.size() < 5) {
         errors = sourceName + ": error: SPIR-V generation failed: " + logger.getAllMessages() + "";
         return std::nullopt;
     }
+    // glslang makes an empty entry point of a name that names no function, and only
+    // warns; the definition is looked for in the preprocessed text.
+    const EntryPointDefinition definition = FindEntryPoint(preprocessed, entryPoint);
+    if (!definition.Defined) {
+        errors = sourceName + ": error: entry point '" + entryPoint + "' not found";
+        return std::nullopt;
+    }
+    // The legalisation drops inputs that are not read: the signature is checked on
+    // the module as the tree gives it.
+    std::vector<uint32_t> whole;
+    glslang::SpvOptions unoptimized;
+    unoptimized.disableOptimizer = true;
+    glslang::GlslangToSpv(*intermediate, whole, &logger, &unoptimized);
+    errors = SignatureError(whole, source, definition.Parameters, entryPoint, stage, sourceName);
+    if (!errors.empty()) return std::nullopt;
+    DropSemantics(spirv);
     KeepTruncatingRemainder(spirv);
     return spirv;
 }
