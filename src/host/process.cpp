@@ -13,8 +13,11 @@ namespace {
 
 std::function<void()> gCompletion;
 
+// "Kind: message", the line of every error of the program's own.
+std::string KindLine(const Exception& error) { return std::string(error.Kind()) + ": " + error.what(); }
+
 [[noreturn]] void WriteAndExit(const Exception& error) {
-    std::fprintf(stderr, "%s: %s\n", error.Kind(), error.what());
+    WriteErrorLine(KindLine(error));
     EndStandardStreams();
     std::_Exit(1);
 }
@@ -34,7 +37,7 @@ std::string ErrorLine(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const velk::Exception& ex) {
-        return std::string(ex.Kind()) + ": " + ex.what();
+        return KindLine(ex);
     } catch (const std::exception& ex) {
         return std::string("Exception: ") + ex.what();
     } catch (...) {

@@ -16,13 +16,14 @@ namespace velk::process {
 // Prepares the process and its main thread before the start-up code runs (on
 // Linux: closed standard streams opened on /dev/null, SIGPIPE and SIGXFSZ
 // ignored, so that failed writes are errors and not the end of the process, a
-// soft stack limit below 1 MiB raised to it (InvalidOperationException where the
-// hard limit is below that); on Windows: the main thread joins COM's multithreaded
-// apartment; on both: standard output and error that lead to a reader that can
-// stall go through a relay, so that writing a line never waits for that reader,
-// see host/output_relay.h) and returns the command-line arguments as UTF-8, split
-// by the platform's rules, without the executable's own path. Linux: called before
-// anything opens a descriptor or writes a line.
+// soft stack limit below 1 MiB raised towards it as far as the hard limit allows
+// (InvalidOperationException where that leaves less than 256 KiB); on Windows:
+// the main thread joins COM's multithreaded apartment; on both: standard output
+// and error that lead to a reader that can stall go through a relay, so that
+// writing a line never waits for that reader, see host/output_relay.h) and
+// returns the command-line arguments as UTF-8, split by the platform's rules,
+// without the executable's own path. Linux: called before anything opens a
+// descriptor or writes a line.
 std::vector<std::string> Start(int argc, char** argv);
 
 // From now on an error that nothing catches writes "Kind: message" to standard

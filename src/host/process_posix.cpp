@@ -222,9 +222,9 @@ void EndStandardStreams() noexcept {
 
 std::vector<std::string> Start(int argc, char** argv) {
     OpenClosedStandardStreams();
-    EnsureStack();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    EnsureStack();
     RelayStandardStreams();
     return std::vector<std::string>(argv + 1, argv + argc);
 }

@@ -62,6 +62,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -159,6 +160,19 @@ bool HoldsH264AndAac(const AVOutputFormat* format) {
     for (const char* name : kMuxers) listed |= std::strcmp(format->name, name) == 0;
     return listed && avformat_query_codec(format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 0 &&
            avformat_query_codec(format, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) != 0;
+}
+
+// The muxer for an extension that FFmpeg does not know by itself but the other
+// platform's writer takes for the same container: ".3gpp" and ".3gp2". None for
+// every other one, whose muxer FFmpeg guesses from the file name.
+const char* MuxerOfAlias(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+    const char* ext = path.c_str() + dot;
+    if (strcasecmp(ext, ".3gpp") == 0) return "3gp";
+    if (strcasecmp(ext, ".3gp2") == 0) return "3g2";
+    return nullptr;
 }
 
 // The folder part of a path ("." for a bare name, "/" for a name in the root).
@@ -349,7 +363,7 @@ public:
         ClearLastLogError();
         if (path.empty()) Raise(hr::E_INVALIDARG_, what, "empty output path");
         AVFormatContext* format = nullptr;
-        avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
+        avformat_alloc_output_context2(&format, nullptr, MuxerOfAlias(path), path.c_str());
         format_.reset(format);
         if (!format_ || !HoldsH264AndAac(format_->oformat))
             Raise(MF_E_UNSUPPORTED_BYTESTREAM_TYPE, what,

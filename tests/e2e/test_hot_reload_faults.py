@@ -30,12 +30,6 @@ def settings(colour):
     return '{ "RED": %d, "GREEN": %d, "BLUE": %d }\n' % colour
 
 
-def centre(d):
-    raw = subprocess.run(["import", "-display", d.name, "-window", "root", "-crop", "1x1+%d+%d" % (WIDTH // 2, HEIGHT // 2),
-                          "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
-    return tuple(raw[:3])
-
-
 def deep(levels):
     return SHADER + "static const float velkDeep = " + "(" * levels + "1" + ")" * levels + ";\n"
 
@@ -97,7 +91,7 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
     with Display(WIDTH, HEIGHT) as d:
         demo = Playing(d, AS_USER + [exe, "-w"])
         demo.wait("first load", lambda: demo.loads() == 1)
-        demo.wait("first frame", lambda: centre(d) == (255, 0, 0))
+        demo.wait("first frame", lambda: d.centre() == (255, 0, 0))
         colour = (1, 0, 0)
         for what, fault, path, cause, loads in cases:
             errors_before, loads_before = len(demo.err), demo.loads()
@@ -110,7 +104,7 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
             demo.wait(what + ": loaded", lambda: demo.loads() == loads_before + loads)
             new = demo.err[errors_before:]
             assert sum(cause in l for l in new) == reports, (what, new)
-            assert centre(d) == tuple(255 * c for c in colour), (what, centre(d))
+            assert d.centre() == tuple(255 * c for c in colour), (what, d.centre())
             # Put right: the next save loads, in a new colour.
             for p in (shader, json):
                 if os.path.isdir(p) and not os.path.islink(p):
@@ -121,7 +115,7 @@ def test_faults_saved_while_playing_keep_the_demo_and_the_next_save_loads():
             save(json, settings(colour), time.time() - 1)
             save(shader, SHADER, time.time() - 1)
             demo.wait(what + ": next save", lambda: demo.loads() > loads_before + loads)
-            demo.wait(what + ": its picture", lambda: centre(d) == tuple(255 * c for c in colour))
+            demo.wait(what + ": its picture", lambda: d.centre() == tuple(255 * c for c in colour))
         demo.end()
 
 

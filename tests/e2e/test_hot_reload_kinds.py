@@ -9,12 +9,10 @@ the process must live on; at the end a shader whose end time has passed must end
 the show by itself. Each save differs from the one before in its bytes, a kind saved
 over itself too (the same bytes saved again load nothing)."""
 import os
-import queue
 import subprocess
-import threading
 import time
 
-from velk_e2e import SOURCE, Display, run_tests, save_by_rename as save, source_tree
+from velk_e2e import SOURCE, Display, collect_lines, finish, run_tests, save_by_rename as save, source_tree
 
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "reload")
 # Each small shader's colour once the show has run a quarter of a second.
@@ -40,11 +38,6 @@ def probes(d):
     return [tuple(raw[(y * WIDTH + x) * 3:(y * WIDTH + x) * 3 + 3]) for x, y in PROBES]
 
 
-def lines(stream, into):
-    for line in stream:
-        into.put(line.rstrip("\n"))
-
-
 def test_every_kind_of_shader_reloads_into_every_other():
     tree, exe = source_tree()
     shader = os.path.join(tree, "Shaders", "demo.hlsl")
@@ -54,19 +47,11 @@ def test_every_kind_of_shader_reloads_into_every_other():
     save(shader, text(ORDER[0]), base + 1)
     with Display(WIDTH, HEIGHT) as d:
         p = subprocess.Popen([exe, "-w"], env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        out, err = queue.Queue(), queue.Queue()
-        readers = [threading.Thread(target=lines, args=(p.stdout, out), daemon=True),
-                   threading.Thread(target=lines, args=(p.stderr, err), daemon=True)]
-        for reader in readers:
-            reader.start()
-        seen_out, seen_err = [], []
+        seen_out, seen_err = collect_lines(p)
 
         def wait_for(what, ready, timeout=120):
             end = time.time() + timeout
             while time.time() < end:
-                for q, seen in ((out, seen_out), (err, seen_err)):
-                    while not q.empty():
-                        seen.append(q.get())
                 assert p.poll() is None, (what, p.returncode, seen_err[-5:])
                 got = ready()
                 if got:
@@ -118,10 +103,7 @@ def test_every_kind_of_shader_reloads_into_every_other():
             raise AssertionError("the show did not end at the new shader's end time")
     assert p.returncode == 0, (p.returncode, seen_err[-5:])
     total_loads = 1 + sum(1 for k in ORDER[1:] if k != "F") + 1
-    for reader in readers:
-        reader.join(timeout=60)
-    while not out.empty():
-        seen_out.append(out.get())
+    finish(p, seen_out, seen_err)
     assert loads() == total_loads, (loads(), total_loads)
 
 

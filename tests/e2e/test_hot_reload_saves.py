@@ -41,13 +41,6 @@ def rgb(colour):
     return tuple(255 * int(c) for c in colour.split(", "))
 
 
-def centre(d):
-    raw = subprocess.run(["import", "-display", d.name, "-window", "root", "-crop",
-                          "1x1+%d+%d" % (WIDTH // 2, HEIGHT // 2), "-depth", "8", "rgb:-"],
-                         capture_output=True, check=True).stdout
-    return tuple(raw[:3])
-
-
 def run_saves(demo, shader, saves, colour):
     """Makes each save in turn and waits for what it must bring; then checks that
     each one brought that and nothing more. Returns the colour on screen."""
@@ -65,7 +58,7 @@ def run_saves(demo, shader, saves, colour):
         else:
             demo.wait(what, lambda: demo.loads() > loads)
             colour = expect
-        demo.wait(what + ": its picture", lambda: centre(demo.d) == rgb(colour))
+        demo.wait(what + ": its picture", lambda: demo.d.centre() == rgb(colour))
     demo.end()
     marks.append((len(demo.out), len(demo.err)))
     for (what, _, expect), (out0, err0), (out1, err1) in zip(saves, marks, marks[1:]):
@@ -137,7 +130,7 @@ def test_saves_of_every_kind_reach_the_screen():
     with Display(WIDTH, HEIGHT) as d:
         demo = Playing(d, [exe, "-w"])
         demo.wait("first load", lambda: demo.loads() == 1)
-        demo.wait("first frame", lambda: centre(d) == rgb(RED))
+        demo.wait("first frame", lambda: d.centre() == rgb(RED))
         run_saves(demo, shader, saves, RED)
 
 
@@ -180,7 +173,7 @@ def test_two_saves_in_one_second_on_whole_second_times():
         demo = Playing(d, ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                         'mount -o loop "$1" "$2" && exec "$3" -w', "sh", image, mounted, exe])
         demo.wait("first load", lambda: demo.loads() == 1)
-        demo.wait("first frame", lambda: centre(d) == rgb(RED))
+        demo.wait("first frame", lambda: d.centre() == rgb(RED))
         shader = "/proc/%d/root%s/demo.hlsl" % (demo.p.pid, mounted)
         assert os.stat(shader).st_mtime == int(os.stat(shader).st_mtime), "times finer than a second"
         # A broken save and its fix at the same size within one second: the fix keeps
@@ -202,7 +195,7 @@ def test_two_saves_in_one_second_on_whole_second_times():
                 f.write(version(colour))
             same_second = time.time() < second + 1
             demo.wait("the fix in the same second", lambda: demo.loads() > loads)
-            demo.wait("its picture", lambda: centre(d) == rgb(colour))
+            demo.wait("its picture", lambda: d.centre() == rgb(colour))
             if reported and same_second:
                 break
         else:

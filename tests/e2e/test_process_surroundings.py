@@ -471,9 +471,10 @@ def test_a_small_stack_limit_is_raised_or_named():
     d = temp_dir()
     path = os.path.join(d, "stack.mp4")
     with Display() as display:
-        def run(soft, hard):
+        def run(soft, hard, stderr=subprocess.PIPE):
             return subprocess.run([EXE, "--record", path, "--size", "160x90", "--fps", "10", "--length", "0.5"],
-                                  capture_output=True, text=True, timeout=300, env=display.env(ALSOFT_DRIVERS="null"),
+                                  stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=300,
+                                  env=display.env(ALSOFT_DRIVERS="null"),
                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (soft, hard)))
         # Only root may raise a hard limit: rows above this process's own are left out.
         own = resource.getrlimit(resource.RLIMIT_STACK)[1]
@@ -491,6 +492,15 @@ def test_a_small_stack_limit_is_raised_or_named():
             assert r.stderr == (f"InvalidOperationException: The stack size limit of {hard // kib} KiB (ulimit -s) "
                                 "is below the 256 KiB that the program needs\n"), (soft, hard, r.stderr)
             assert not os.path.exists(path), (soft, hard)
+        # The line written into a pipe whose reader has gone is a failed write, not
+        # the end of the process by SIGPIPE: the status is still 1.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = run(64 * kib, 64 * kib, stderr=write_end)
+        finally:
+            os.close(write_end)
+        assert r.returncode == 1, r
 
 
 def process_uids():

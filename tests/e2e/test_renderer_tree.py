@@ -6,10 +6,9 @@ import os
 import re
 import shutil
 import subprocess
-import threading
 import time
 
-from velk_e2e import BINARY, Display, run_tests, save_by_rename as write, source_tree
+from velk_e2e import BINARY, Display, collect_lines, finish, run_tests, save_by_rename as write, source_tree
 
 # Red in the top half (p.y < 0), green in the right half, blue = iTime > 0.
 SHADER = """cbuffer Globals : register(b0) { float2 iResolution; float iTime; float _pad; };
@@ -57,35 +56,12 @@ def start_and_wait_for_first_frame(d, exe, shot):
     return p, wid
 
 
-def collect_lines(p):
-    """Collects the lines of the process's two streams as they come, each into its
-    list; returns the lists."""
-    def read(stream, into):
-        for line in stream:
-            into.append(line.rstrip("\n"))
-
-    out, err = [], []
-    p.readers = [threading.Thread(target=read, args=(stream, into), daemon=True)
-                 for stream, into in ((p.stdout, out), (p.stderr, err))]
-    for reader in p.readers:
-        reader.start()
-    return out, err
-
-
 def wait_for_lines(lines, count, timeout=60):
     """Waits until the list holds at least `count` lines."""
     end = time.monotonic() + timeout
     while len(lines) < count and time.monotonic() < end:
         time.sleep(0.01)
     assert len(lines) >= count, lines
-
-
-def finish(p, out, err):
-    """Waits for the process to end and for its last lines."""
-    p.wait(timeout=60)
-    for reader in p.readers:
-        reader.join(timeout=60)
-    return out, err
 
 
 def test_draws_reloads_and_ends_at_the_end_time():

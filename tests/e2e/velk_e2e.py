@@ -41,6 +41,7 @@ class Display:
             self.proc.kill()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number.decode().strip()
+        self.width, self.height = width, height
 
     def env(self, **extra):
         e = dict(os.environ)
@@ -50,6 +51,13 @@ class Display:
 
     def screenshot(self, path, screen=0):
         subprocess.run(["import", "-display", f"{self.name}.{screen}", "-window", "root", path], check=True)
+
+    def centre(self):
+        """(r, g, b) of the pixel at the centre of screen 0."""
+        raw = subprocess.run(["import", "-display", self.name, "-window", "root", "-crop",
+                              "1x1+%d+%d" % (self.width // 2, self.height // 2), "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True).stdout
+        return tuple(raw[:3])
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True)
@@ -115,6 +123,29 @@ def setting_colour(name):
     return _colours[name]
 
 
+def collect_lines(p):
+    """Collects the lines of the process's two streams as they come, each into its
+    list; returns the lists."""
+    def read(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
+
+    out, err = [], []
+    p.readers = [threading.Thread(target=read, args=(stream, into), daemon=True)
+                 for stream, into in ((p.stdout, out), (p.stderr, err))]
+    for reader in p.readers:
+        reader.start()
+    return out, err
+
+
+def finish(p, out, err):
+    """Waits for the process to end and for its last lines."""
+    p.wait(timeout=60)
+    for reader in p.readers:
+        reader.join(timeout=60)
+    return out, err
+
+
 class Playing:
     """A program started on a display (the demo, by default windowed), its lines on
     standard output and standard error collected as they come."""
@@ -122,16 +153,7 @@ class Playing:
     def __init__(self, d, command):
         self.d = d
         self.p = subprocess.Popen(command, env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.out, self.err = [], []
-        self.readers = [threading.Thread(target=self._read, args=(stream, into), daemon=True)
-                        for stream, into in ((self.p.stdout, self.out), (self.p.stderr, self.err))]
-        for reader in self.readers:
-            reader.start()
-
-    @staticmethod
-    def _read(stream, into):
-        for line in stream:
-            into.append(line.rstrip("\n"))
+        self.out, self.err = collect_lines(self.p)
 
     def wait(self, what, ready, timeout=60):
         """Waits until ready() holds while the program runs."""
@@ -150,9 +172,7 @@ class Playing:
     def end(self):
         """Escape to the demo's window; waits for the end and its last lines."""
         self.d.xdotool("key", "--window", self.d.wait_for_window("tovelmark velk"), "Escape")
-        self.p.wait(timeout=60)
-        for reader in self.readers:
-            reader.join(timeout=60)
+        finish(self.p, self.out, self.err)
         assert self.p.returncode == 0, (self.p.returncode, self.err[-3:])
 
 

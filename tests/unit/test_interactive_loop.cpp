@@ -27,12 +27,16 @@ struct FakeRenderer {
     float DemoEnd() const { return end; }
     float FinalFadeStart() const { return fade; }
     void Render(int, int, float t) {
-        if (window) EXPECT_NE(window->Handle, 0u) << "a frame presented into a destroyed window";
+        if (window) {
+            EXPECT_NE(window->Handle, 0u) << "a frame presented into a destroyed window";
+        }
         EXPECT_EQ(releases, 0) << "a frame presented after the swap chain was let go";
         frames.push_back(t);
     }
     void ReleaseWindow() {
-        if (window) EXPECT_NE(window->Handle, 0u) << "the swap chain outlived its window";
+        if (window) {
+            EXPECT_NE(window->Handle, 0u) << "the swap chain outlived its window";
+        }
         ++releases;
         framesAtRelease = frames.size();
     }

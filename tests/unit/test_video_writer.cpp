@@ -435,7 +435,7 @@ void ExpectBothStreamsPlayBack(const std::string& path, const std::string& which
 // Every extension of a container that holds H.264 and AAC in one file is taken,
 // and the file plays back whole.
 TEST(VideoWriter, ContainersThatHoldBothStreamsPlayBack) {
-    for (const char* ext : {"mp4", "m4v", "m4a", "mov", "3gp", "3g2", "psp", "ismv", "f4v", "mkv", "ts", "m2ts", "mts",
+    for (const char* ext : {"mp4", "m4v", "m4a", "mov", "3gp", "3gpp", "3g2", "3gp2", "3GPP", "psp", "ismv", "f4v", "mkv", "ts", "m2ts", "mts",
                             "avi", "asf", "wmv", "flv", "nut", "MP4", "Mkv"}) {
         const std::string path = TempPath(std::string("both.") + ext);
         RecordASecond(path);

@@ -290,6 +290,7 @@ public:
     }
     uint32_t MaxTextureDimension() const override {
         // Feature levels 11_0 and 11_1 are the only ones the device is made with.
+        static_assert(D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION == LargestTextureDimension);
         return D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
     }
     std::shared_ptr<DeviceContext> ImmediateContext() override { return immediate_; }

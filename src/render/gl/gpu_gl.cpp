@@ -183,7 +183,7 @@ private:
 class GlTexture : public Texture2D {
 public:
     GlTexture(std::shared_ptr<Runtime> runtime, const Texture2DDesc& desc) : runtime_(std::move(runtime)), desc_(desc) {
-        if (desc_.Width == 0 || desc_.Height == 0 || desc_.Width > 16384 || desc_.Height > 16384)
+        if (desc_.Width == 0 || desc_.Height == 0 || desc_.Width > LargestTextureDimension || desc_.Height > LargestTextureDimension)
             Fail("CreateTexture2D", "size " + std::to_string(desc_.Width) + "x" + std::to_string(desc_.Height),
                  E_INVALIDARG);
         if (desc_.ArraySize != 1 || desc_.SampleCount != 1)
@@ -715,7 +715,7 @@ public:
     uint32_t MaxTextureDimension() const override {
         GLint size = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-        return static_cast<uint32_t>(std::clamp(size, 1, 16384));
+        return static_cast<uint32_t>(std::clamp(size, 1, static_cast<GLint>(LargestTextureDimension)));
     }
     std::shared_ptr<DeviceContext> ImmediateContext() override { return immediate_; }
 
