@@ -26,8 +26,11 @@ class Display:
         screens = ["-screen", "0", f"{width}x{height}x24"]
         for i, (w, h) in enumerate(more_screens, 1):
             screens += ["-screen", str(i), f"{w}x{h}x24"]
+        # -noreset: a server resets when its last client leaves, and a client that
+        # connects during the reset (the program starting just as xdotool ends, on a
+        # loaded machine) is refused and reports that it cannot open the display.
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), *screens,
-                                      "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
